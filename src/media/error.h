@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace media {
+
+// An error of the media layer: a code (an errno or libav error value where
+// there is one), a short description, and a debug description that names
+// what failed and why.
+class Error {
+ public:
+  Error(int code, std::string description, std::string debugDescription)
+      : code_(code),
+        description_(std::move(description)),
+        debugDescription_(std::move(debugDescription)) {}
+
+  int code() const { return code_; }
+  const std::string& description() const { return description_; }
+  const std::string& debugDescription() const { return debugDescription_; }
+
+ private:
+  int code_;
+  std::string description_;
+  std::string debugDescription_;
+};
+
+// Absent means no error.
+using ErrorRef = std::shared_ptr<const Error>;
+
+// `what` says what failed, `reason` why, in the words of the library or the
+// system.
+ErrorRef makeError(int code, const std::string& what, const std::string& reason);
+
+}  // namespace media

@@ -1,0 +1,21 @@
+#include "media/ffmpeg/av_error.h"
+
+#include <system_error>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace media {
+
+ErrorRef avError(int code, const std::string& what) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return makeError(code, what, text);
+}
+
+ErrorRef systemError(int errnum, const std::string& what) {
+  return makeError(errnum, what, std::generic_category().message(errnum));
+}
+
+}  // namespace media

@@ -1,0 +1,129 @@
+#include "media/ffmpeg/ffmpeg_platform.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "media/ffmpeg/encoding_pipeline.h"
+#include "media/ffmpeg/video_format.h"
+
+namespace media {
+
+namespace {
+
+class FFmpegInput : public AssetWriterInput {
+ public:
+  FFmpegInput(std::string mediaType, Dictionary settings)
+      : mediaType_(std::move(mediaType)), settings_(std::move(settings)) {}
+
+  // Writing is offline: there is nothing to trade for latency.
+  void setExpectsMediaDataInRealTime(bool) override {}
+  // An input that belongs to no writer answers yes, so that its append is
+  // refused rather than waited for.
+  bool isReadyForMoreMediaData() override { return !pipeline_ || pipeline_->isReady(); }
+  void markAsFinished() override {
+    if (pipeline_) pipeline_->markFinished();
+  }
+
+  const std::string& mediaType() const { return mediaType_; }
+  const Dictionary& settings() const { return settings_; }
+  const std::shared_ptr<EncodingPipeline>& pipeline() const { return pipeline_; }
+  void attach(std::shared_ptr<EncodingPipeline> pipeline) { pipeline_ = std::move(pipeline); }
+
+ private:
+  const std::string mediaType_;
+  const Dictionary settings_;
+  std::shared_ptr<EncodingPipeline> pipeline_;
+};
+
+class FFmpegAdaptor : public PixelBufferAdaptor {
+ public:
+  FFmpegAdaptor(FFmpegInput& input, const Dictionary& attributes)
+      : input_(input), size_(parseSourceAttributes(attributes)) {}
+
+  std::shared_ptr<PixelBufferPool> pixelBufferPool() override {
+    if (!pool_ && size_ && input_.pipeline() && input_.pipeline()->hasStarted()) {
+      pool_ = PixelBufferPool::create(size_->width, size_->height);
+    }
+    return pool_;
+  }
+
+  bool appendPixelBuffer(const PixelBufferRef& buffer, MediaTime time) override {
+    return input_.pipeline() && input_.pipeline()->append(buffer, time);
+  }
+
+ private:
+  FFmpegInput& input_;
+  const std::optional<SourceSize> size_;
+  std::shared_ptr<PixelBufferPool> pool_;
+};
+
+class FFmpegWriter : public AssetWriter {
+ public:
+  FFmpegWriter(std::filesystem::path url, unsigned workers)
+      : pipeline_(std::make_shared<EncodingPipeline>(std::move(url), workers)) {}
+
+  void addInput(AssetWriterInput& input) override {
+    auto* own = dynamic_cast<FFmpegInput*>(&input);
+    if (!own || own->pipeline()) {
+      pipeline_->refuseTrack(makeError(EINVAL, "adding an input", "the input cannot be added"));
+      return;
+    }
+    VideoFormat format;
+    if (ErrorRef refusal = parseOutputSettings(own->mediaType(), own->settings(), &format)) {
+      pipeline_->refuseTrack(std::move(refusal));
+      return;
+    }
+    pipeline_->addVideoTrack(format);
+    own->attach(pipeline_);
+  }
+
+  bool startWriting() override { return pipeline_->start(); }
+  void startSessionAtSourceTime(MediaTime time) override { pipeline_->startSession(time); }
+  void finishWritingWithCompletionHandler(std::function<void()> handler) override {
+    pipeline_->finish(std::move(handler));
+  }
+  AssetWriterStatus status() override { return pipeline_->status(); }
+  ErrorRef error() override { return pipeline_->error(); }
+
+ private:
+  std::shared_ptr<EncodingPipeline> pipeline_;
+};
+
+class FFmpegPlatform : public MediaPlatform {
+ public:
+  explicit FFmpegPlatform(FFmpegPlatformOptions options) : options_(options) {}
+
+  std::unique_ptr<AssetWriter> createAssetWriter(const std::filesystem::path& url,
+                                                 const std::string& fileType,
+                                                 ErrorRef* error) override {
+    if (fileType != AVFileTypeQuickTimeMovie) {
+      *error = makeError(EINVAL, "creating the writer",
+                         "the file type " + fileType + " is not supported; only QuickTime is");
+      return nullptr;
+    }
+    return std::make_unique<FFmpegWriter>(url, options_.workers);
+  }
+
+  std::unique_ptr<AssetWriterInput> createAssetWriterInput(const std::string& mediaType,
+                                                           const Dictionary& settings) override {
+    return std::make_unique<FFmpegInput>(mediaType, settings);
+  }
+
+  std::unique_ptr<PixelBufferAdaptor> createPixelBufferAdaptor(
+      AssetWriterInput& input, const Dictionary& attributes) override {
+    auto* own = dynamic_cast<FFmpegInput*>(&input);
+    if (!own) return nullptr;
+    return std::make_unique<FFmpegAdaptor>(*own, attributes);
+  }
+
+ private:
+  const FFmpegPlatformOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<MediaPlatform> makeFFmpegPlatform(FFmpegPlatformOptions options) {
+  return std::make_unique<FFmpegPlatform>(options);
+}
+
+}  // namespace media

@@ -1,0 +1,138 @@
+#include "media/ffmpeg/frame_encoder.h"
+
+#include <cerrno>
+#include <string>
+
+#include "media/ffmpeg/av_error.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace media {
+
+namespace {
+
+// Exact 8- to 10-bit scaling (a × 1023 / 255, rounded): every reader that
+// scales back gets the source alpha value.
+void writeAlphaRow(const std::uint8_t* bgra, int width, std::uint16_t* alpha) {
+  for (int x = 0; x < width; ++x) {
+    const unsigned a = bgra[4 * x + 3];
+    alpha[x] = static_cast<std::uint16_t>((a * 1023 + 127) / 255);
+  }
+}
+
+ErrorRef openConverter(const VideoFormat& format, SwsContext** converter) {
+  *converter = sws_getContext(format.width, format.height, AV_PIX_FMT_BGRA, format.width,
+                              format.height, AV_PIX_FMT_YUV444P10LE,
+                              SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr,
+                              nullptr);
+  if (!*converter) return makeError(EINVAL, "creating the colour converter", "refused by libswscale");
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  // Full-range R'G'B' in, BT.709 video-range Y'CbCr out.
+  if (sws_setColorspaceDetails(*converter, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0) {
+    return makeError(EINVAL, "configuring the colour converter", "BT.709 not supported");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+FrameEncoder::~FrameEncoder() {
+  av_frame_free(&frame_);
+  sws_freeContext(converter_);
+  avcodec_free_context(&codec_);
+}
+
+ErrorRef FrameEncoder::open(const VideoFormat& format) {
+  const AVCodec* prores = avcodec_find_encoder_by_name("prores_ks");
+  if (!prores) return makeError(AVERROR_ENCODER_NOT_FOUND, "finding the ProRes encoder", "not built in");
+  codec_ = avcodec_alloc_context3(prores);
+  if (!codec_) return avError(AVERROR(ENOMEM), "creating the ProRes encoder");
+  codec_->width = format.width;
+  codec_->height = format.height;
+  codec_->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
+  codec_->time_base = AVRational{1, 1};  // ProRes is intra-only; times are the muxer's
+  codec_->color_primaries = format.primaries;
+  codec_->color_trc = format.transfer;
+  codec_->colorspace = format.matrix;
+  codec_->color_range = AVCOL_RANGE_MPEG;
+  codec_->thread_count = 1;
+  codec_->profile = FF_PROFILE_PRORES_4444;
+  int rc = av_opt_set(codec_->priv_data, "profile", "4444", 0);
+  if (rc < 0) return avError(rc, "choosing the ProRes 4444 profile");
+  rc = av_opt_set_int(codec_->priv_data, "alpha_bits", 16, 0);
+  if (rc < 0) return avError(rc, "choosing the alpha depth");
+  rc = avcodec_open2(codec_, prores, nullptr);
+  if (rc < 0) {
+    return avError(rc, "opening the ProRes encoder for " + std::to_string(format.width) + "x" +
+                           std::to_string(format.height));
+  }
+
+  frame_ = av_frame_alloc();
+  if (!frame_) return avError(AVERROR(ENOMEM), "allocating a frame");
+  frame_->format = AV_PIX_FMT_YUVA444P10LE;
+  frame_->width = format.width;
+  frame_->height = format.height;
+  frame_->color_range = AVCOL_RANGE_MPEG;
+  rc = av_frame_get_buffer(frame_, 64);
+  if (rc < 0) return avError(rc, "allocating a frame");
+  return openConverter(format, &converter_);
+}
+
+ErrorRef FrameEncoder::convert(PixelBuffer& buffer) {
+  if (buffer.width() != frame_->width || buffer.height() != frame_->height) {
+    return makeError(EINVAL, "converting a frame",
+                     "the pixel buffer is not the size of the track");
+  }
+  int rc = av_frame_make_writable(frame_);
+  if (rc < 0) return avError(rc, "preparing a frame");
+  buffer.lockBaseAddress(kCVPixelBufferLock_ReadOnly);
+  const std::uint8_t* source = buffer.baseAddress();
+  const int stride = static_cast<int>(buffer.bytesPerRow());
+  rc = sws_scale(converter_, &source, &stride, 0, frame_->height, frame_->data, frame_->linesize);
+  for (int y = 0; y < frame_->height; ++y) {
+    writeAlphaRow(source + static_cast<std::ptrdiff_t>(y) * stride, frame_->width,
+                  reinterpret_cast<std::uint16_t*>(frame_->data[3] + y * frame_->linesize[3]));
+  }
+  applyAttachments(buffer);
+  buffer.unlockBaseAddress(kCVPixelBufferLock_ReadOnly);
+  if (rc != frame_->height) return makeError(EINVAL, "converting a frame", "libswscale failed");
+  return nullptr;
+}
+
+// The frame header's colour tags come from the buffer's own attachments.
+void FrameEncoder::applyAttachments(const PixelBuffer& buffer) {
+  auto primaries = buffer.attachment(kCVImageBufferColorPrimariesKey);
+  auto transfer = buffer.attachment(kCVImageBufferTransferFunctionKey);
+  auto matrix = buffer.attachment(kCVImageBufferYCbCrMatrixKey);
+  frame_->color_primaries =
+      primaries ? primariesNamed(*primaries).value_or(AVCOL_PRI_UNSPECIFIED) : codec_->color_primaries;
+  frame_->color_trc =
+      transfer ? transferNamed(*transfer).value_or(AVCOL_TRC_UNSPECIFIED) : codec_->color_trc;
+  frame_->colorspace =
+      matrix ? matrixNamed(*matrix).value_or(AVCOL_SPC_UNSPECIFIED) : codec_->colorspace;
+}
+
+ErrorRef FrameEncoder::encode(std::int64_t pts, AVPacket* packet) {
+  frame_->pts = pts;
+  int rc = avcodec_send_frame(codec_, frame_);
+  if (rc < 0) return avError(rc, "encoding a frame");
+  rc = avcodec_receive_packet(codec_, packet);
+  if (rc < 0) return avError(rc, "encoding a frame");
+  packet->pts = pts;
+  packet->dts = pts;
+  packet->duration = 1;
+  return nullptr;
+}
+
+ErrorRef FrameEncoder::copyParameters(AVCodecParameters* parameters) const {
+  const int rc = avcodec_parameters_from_context(parameters, codec_);
+  if (rc < 0) return avError(rc, "describing the video track");
+  return nullptr;
+}
+
+}  // namespace media

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+#include "media/error.h"
+#include "media/ffmpeg/video_format.h"
+#include "media/pixel_buffer.h"
+
+struct AVCodecContext;
+struct AVCodecParameters;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace media {
+
+// One worker's own converter and single-threaded ProRes 4444 encoder.
+class FrameEncoder {
+ public:
+  FrameEncoder() = default;
+  FrameEncoder(const FrameEncoder&) = delete;
+  FrameEncoder& operator=(const FrameEncoder&) = delete;
+  ~FrameEncoder();
+
+  ErrorRef open(const VideoFormat& format);
+  // Converts BGRA into this encoder's 10-bit Y'CbCr 4:4:4 planes with alpha;
+  // the buffer can be let go as soon as this returns.
+  ErrorRef convert(PixelBuffer& buffer);
+  ErrorRef encode(std::int64_t pts, AVPacket* packet);
+  ErrorRef copyParameters(AVCodecParameters* parameters) const;
+
+ private:
+  void applyAttachments(const PixelBuffer& buffer);
+
+  AVCodecContext* codec_ = nullptr;
+  SwsContext* converter_ = nullptr;
+  AVFrame* frame_ = nullptr;
+};
+
+}  // namespace media

@@ -1,0 +1,168 @@
+#include "media/ffmpeg/movie_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "media/ffmpeg/av_error.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+namespace media {
+
+namespace {
+
+constexpr int kIoBufferBytes = 1 << 20;
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+ErrorRef notRegular(mode_t mode) {
+  return makeError(EEXIST, "opening the output file",
+                   std::string("the output location is ") + kindOf(mode));
+}
+
+}  // namespace
+
+MovieFile::~MovieFile() { abandon(); }
+
+ErrorRef MovieFile::create(const std::filesystem::path& path) {
+  struct stat st {};
+  // A pipe or a device is never opened: opening either can block or act.
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return notRegular(st.st_mode);
+  }
+  // Non-blocking, so a pipe that takes the file's place meanwhile cannot hang us.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd_ < 0) return systemError(errno, "opening the output file");
+  if (::fstat(fd_, &st) != 0) return systemError(errno, "examining the output file");
+  if (!S_ISREG(st.st_mode)) return notRegular(st.st_mode);
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return systemError(errno, "configuring the output file");
+  }
+
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  if (!buffer) return avError(AVERROR(ENOMEM), "allocating the output buffer");
+  io_ = avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &MovieFile::writeBytes,
+                           &MovieFile::seekTo);
+  if (!io_) {
+    av_free(buffer);
+    return avError(AVERROR(ENOMEM), "allocating the output context");
+  }
+  io_->seekable = AVIO_SEEKABLE_NORMAL;
+
+  const AVOutputFormat* mov = av_guess_format("mov", nullptr, nullptr);
+  if (!mov) return makeError(AVERROR_MUXER_NOT_FOUND, "finding the QuickTime muxer", "not built in");
+  const int rc = avformat_alloc_output_context2(&format_, mov, nullptr, nullptr);
+  if (rc < 0) return avError(rc, "creating the QuickTime muxer");
+  format_->pb = io_;
+  return nullptr;
+}
+
+ErrorRef MovieFile::writeHeader(const AVCodecParameters& parameters, std::int32_t timescale) {
+  stream_ = avformat_new_stream(format_, nullptr);
+  if (!stream_) return avError(AVERROR(ENOMEM), "adding the video track");
+  int rc = avcodec_parameters_copy(stream_->codecpar, &parameters);
+  if (rc < 0) return avError(rc, "describing the video track");
+  // Depth 32 in the sample description: the track carries alpha.
+  stream_->codecpar->bits_per_coded_sample = 32;
+  stream_->time_base = AVRational{1, timescale};
+  timescale_ = timescale;
+
+  AVDictionary* options = nullptr;
+  const std::string scale = std::to_string(timescale);
+  // The track counts in the frames' own timescale and carries no edit list,
+  // so frame n is presented at exactly n / timescale in every reader.
+  av_dict_set(&options, "video_track_timescale", scale.c_str(), 0);
+  av_dict_set(&options, "movie_timescale", scale.c_str(), 0);
+  av_dict_set(&options, "use_editlist", "0", 0);
+  av_dict_set(&options, "movflags", "+write_colr", 0);
+  rc = avformat_write_header(format_, &options);
+  av_dict_free(&options);
+  if (rc < 0) return ioError(rc, "writing the movie header");
+  return nullptr;
+}
+
+ErrorRef MovieFile::writePacket(AVPacket* packet) {
+  av_packet_rescale_ts(packet, AVRational{1, timescale_}, stream_->time_base);
+  packet->stream_index = stream_->index;
+  const int rc = av_write_frame(format_, packet);
+  if (rc < 0) return ioError(rc, "writing a frame into the movie");
+  if (io_->error < 0) return ioError(io_->error, "writing a frame into the movie");
+  return nullptr;
+}
+
+ErrorRef MovieFile::finish() {
+  int rc = av_write_trailer(format_);
+  if (rc < 0) return ioError(rc, "writing the movie index");
+  avio_flush(io_);
+  if (io_->error < 0) return ioError(io_->error, "writing the movie index");
+  releaseContexts();
+  return closeDescriptor();
+}
+
+void MovieFile::abandon() {
+  releaseContexts();
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+void MovieFile::releaseContexts() {
+  if (format_) avformat_free_context(std::exchange(format_, nullptr));
+  if (io_) av_freep(&io_->buffer);
+  avio_context_free(&io_);
+}
+
+ErrorRef MovieFile::closeDescriptor() {
+  if (::close(std::exchange(fd_, -1)) != 0) return systemError(errno, "closing the output file");
+  return nullptr;
+}
+
+// Prefer the system's own words: the muxer only sees a generic I/O failure.
+ErrorRef MovieFile::ioError(int code, const std::string& what) const {
+  return lastErrno_ != 0 ? systemError(lastErrno_, what) : avError(code, what);
+}
+
+int MovieFile::writeBytes(void* opaque, std::uint8_t* data, int size) {
+  auto* self = static_cast<MovieFile*>(opaque);
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(self->fd_, data + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      self->lastErrno_ = errno;
+      return AVERROR(errno);
+    }
+    done += static_cast<int>(n);
+  }
+  return size;
+}
+
+std::int64_t MovieFile::seekTo(void* opaque, std::int64_t offset, int whence) {
+  auto* self = static_cast<MovieFile*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    if (::fstat(self->fd_, &st) != 0) return AVERROR(errno);
+    return st.st_size;
+  }
+  const off_t at = ::lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
+  if (at < 0) {
+    self->lastErrno_ = errno;
+    return AVERROR(errno);
+  }
+  return at;
+}
+
+}  // namespace media

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "media/error.h"
+
+struct AVCodecParameters;
+struct AVFormatContext;
+struct AVIOContext;
+struct AVPacket;
+struct AVStream;
+
+namespace media {
+
+// The QuickTime file on disk: our own descriptor under libavformat's mov
+// muxer, so that every write, seek and close is checked with errno's text.
+class MovieFile {
+ public:
+  MovieFile() = default;
+  MovieFile(const MovieFile&) = delete;
+  MovieFile& operator=(const MovieFile&) = delete;
+  ~MovieFile();
+
+  // Creates or truncates a regular file; anything else at the path is refused.
+  ErrorRef create(const std::filesystem::path& path);
+  // The track's time scale is the frames' timescale, so this waits for the
+  // first frame (or for finishing, for a movie without frames).
+  ErrorRef writeHeader(const AVCodecParameters& parameters, std::int32_t timescale);
+  bool headerWritten() const { return stream_ != nullptr; }
+  // `packet` is in units of 1/timescale.
+  ErrorRef writePacket(AVPacket* packet);
+  // Trailer, flush and close, each checked.
+  ErrorRef finish();
+  // Releases the file after a failure, leaving it as it is.
+  void abandon();
+
+ private:
+  static int writeBytes(void* opaque, std::uint8_t* data, int size);
+  static std::int64_t seekTo(void* opaque, std::int64_t offset, int whence);
+  ErrorRef ioError(int code, const std::string& what) const;
+  ErrorRef closeDescriptor();
+  void releaseContexts();
+
+  int fd_ = -1;
+  int lastErrno_ = 0;
+  std::int32_t timescale_ = 0;
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* format_ = nullptr;
+  AVStream* stream_ = nullptr;
+};
+
+}  // namespace media

@@ -1,0 +1,110 @@
+#include "media/ffmpeg/video_format.h"
+
+#include <cerrno>
+
+#include "media/pixel_buffer.h"
+
+namespace media {
+
+namespace {
+
+ErrorRef refused(const std::string& reason) {
+  return makeError(EINVAL, "configuring the video track", reason);
+}
+
+template <typename T>
+const T* entry(const Dictionary& d, const char* key) {
+  const DictionaryValue* v = d.find(key);
+  return v ? std::get_if<T>(v) : nullptr;
+}
+
+ErrorRef readSide(const Dictionary& settings, const char* key, int* side) {
+  const auto* value = entry<std::int64_t>(settings, key);
+  if (!value) return refused(std::string(key) + " is missing or not a number");
+  if (*value < 1 || *value > kLargestSide) {
+    return refused(std::string(key) + " " + std::to_string(*value) +
+                   " is outside what a ProRes QuickTime track can hold (1 to " +
+                   std::to_string(kLargestSide) + ")");
+  }
+  *side = static_cast<int>(*value);
+  return nullptr;
+}
+
+template <typename T>
+ErrorRef readColour(const Dictionary& colour, const char* key,
+                    std::optional<T> (*named)(std::string_view), T* out) {
+  const DictionaryValue* v = colour.find(key);
+  if (!v) return nullptr;
+  const auto* name = std::get_if<std::string>(v);
+  const std::optional<T> value = name ? named(*name) : std::nullopt;
+  if (!value) return refused(std::string(key) + " has an unsupported value");
+  *out = *value;
+  return nullptr;
+}
+
+ErrorRef readColourProperties(const Dictionary& colour, VideoFormat* format) {
+  for (const auto& [key, value] : colour.entries()) {
+    if (key != AVVideoColorPrimariesKey && key != AVVideoTransferFunctionKey &&
+        key != AVVideoYCbCrMatrixKey) {
+      return refused("unknown colour property " + key);
+    }
+  }
+  if (auto e = readColour(colour, AVVideoColorPrimariesKey, primariesNamed, &format->primaries)) {
+    return e;
+  }
+  if (auto e = readColour(colour, AVVideoTransferFunctionKey, transferNamed, &format->transfer)) {
+    return e;
+  }
+  return readColour(colour, AVVideoYCbCrMatrixKey, matrixNamed, &format->matrix);
+}
+
+}  // namespace
+
+ErrorRef parseOutputSettings(const std::string& mediaType, const Dictionary& settings,
+                             VideoFormat* format) {
+  if (mediaType != AVMediaTypeVideo) return refused("only video tracks can be written");
+  for (const auto& [key, value] : settings.entries()) {
+    if (key != AVVideoCodecKey && key != AVVideoWidthKey && key != AVVideoHeightKey &&
+        key != AVVideoColorPropertiesKey) {
+      return refused("unknown output setting " + key);
+    }
+  }
+  const auto* codec = entry<std::string>(settings, AVVideoCodecKey);
+  if (!codec) return refused("AVVideoCodecKey is missing");
+  if (*codec != AVVideoCodecTypeAppleProRes4444) {
+    return refused("codec " + *codec + " is not supported; only ProRes 4444 (ap4h) is");
+  }
+  if (auto e = readSide(settings, AVVideoWidthKey, &format->width)) return e;
+  if (auto e = readSide(settings, AVVideoHeightKey, &format->height)) return e;
+  if (const DictionaryValue* colour = settings.find(AVVideoColorPropertiesKey)) {
+    const auto* nested = std::get_if<std::shared_ptr<const Dictionary>>(colour);
+    if (!nested || !*nested) return refused("AVVideoColorPropertiesKey is not a dictionary");
+    return readColourProperties(**nested, format);
+  }
+  return nullptr;
+}
+
+std::optional<SourceSize> parseSourceAttributes(const Dictionary& attributes) {
+  const auto* format = entry<std::uint32_t>(attributes, kCVPixelBufferPixelFormatTypeKey);
+  const auto* width = entry<std::int64_t>(attributes, kCVPixelBufferWidthKey);
+  const auto* height = entry<std::int64_t>(attributes, kCVPixelBufferHeightKey);
+  if (!format || *format != kCVPixelFormatType_32BGRA || !width || !height) return std::nullopt;
+  return SourceSize{*width, *height};
+}
+
+std::optional<AVColorPrimaries> primariesNamed(std::string_view name) {
+  if (name == AVVideoColorPrimaries_ITU_R_709_2) return AVCOL_PRI_BT709;
+  return std::nullopt;
+}
+
+std::optional<AVColorTransferCharacteristic> transferNamed(std::string_view name) {
+  if (name == AVVideoTransferFunction_ITU_R_709_2) return AVCOL_TRC_BT709;
+  return std::nullopt;
+}
+
+std::optional<AVColorSpace> matrixNamed(std::string_view name) {
+  if (name == AVVideoYCbCrMatrix_ITU_R_709_2) return AVCOL_SPC_BT709;
+  return std::nullopt;
+}
+
+}  // namespace media

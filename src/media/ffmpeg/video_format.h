@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "media/dictionary.h"
+#include "media/error.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace media {
+
+// What the output settings ask of the video track, in libav's terms.
+struct VideoFormat {
+  int width = 0;
+  int height = 0;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+};
+
+// The largest side that a ProRes frame header and a QuickTime sample
+// description can hold.
+inline constexpr std::int64_t kLargestSide = 65535;
+
+// Refuses another media type or codec, a missing, mistyped or unknown
+// setting, and a size that the track cannot hold.
+ErrorRef parseOutputSettings(const std::string& mediaType, const Dictionary& settings,
+                             VideoFormat* format);
+
+struct SourceSize {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+// The size of 32-bit BGRA buffers that the attributes ask for, or nothing
+// when they ask for something else.
+std::optional<SourceSize> parseSourceAttributes(const Dictionary& attributes);
+
+// The colour names shared by the output settings and the frame attachments.
+std::optional<AVColorPrimaries> primariesNamed(std::string_view name);
+std::optional<AVColorTransferCharacteristic> transferNamed(std::string_view name);
+std::optional<AVColorSpace> matrixNamed(std::string_view name);
+
+}  // namespace media

@@ -1,0 +1,38 @@
+#include "pump/frame_stream.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "run/messages.h"
+
+namespace {
+
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
+void prepareFrameStream(RunState& state) {
+  if (state.width > kLargest / 4 || state.width * 4 > kLargest / state.height) {
+    reportFailure(messages::kNoFrameBuffer);
+  }
+  state.rowBytes = state.width * 4;
+  state.frameBytes = state.rowBytes * state.height;
+  state.buf.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(state.frameBytes)]);
+  if (!state.buf) reportFailure(messages::kNoFrameBuffer);
+  state.frame = 0;
+}
+
+bool readSourceFrame(RunState& state) {
+  const auto wanted = static_cast<std::size_t>(state.frameBytes);
+  errno = 0;
+  const std::size_t got = std::fread(state.buf.get(), 1, wanted, stdin);
+  if (got == wanted) return true;
+  if (std::ferror(stdin)) {
+    const int cause = errno != 0 ? errno : EIO;
+    reportFailure(messageLine(messages::kInputUnreadable, std::generic_category().message(cause)));
+  }
+  return false;
+}

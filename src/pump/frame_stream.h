@@ -1,0 +1,10 @@
+#pragma once
+
+#include "run/run_state.h"
+
+// Sizes a source frame, allocates the one frame buffer, sets frame to 0.
+void prepareFrameStream(RunState& state);
+
+// Reads the next whole frame into buf. False at the end of the input, a
+// partial last frame included; a read error ends the run.
+bool readSourceFrame(RunState& state);

@@ -1,0 +1,21 @@
+#include <exception>
+#include <new>
+
+#include "media/ffmpeg/ffmpeg_platform.h"
+#include "run/messages.h"
+#include "run/run_sequence.h"
+
+int main(int argc, char** argv) {
+  try {
+    RunState state;
+    state.args.assign(argv, argv + argc);
+    const auto platform = media::makeFFmpegPlatform();
+    return runSequence(state, *platform);
+  } catch (const std::bad_alloc&) {
+    reportFailure(messages::kNoFrameBuffer);
+  } catch (const std::exception& e) {
+    reportFailure(messageLine(messages::kUnexpected, e.what()));
+  } catch (...) {
+    reportFailure(messageLine(messages::kUnexpected, "unknown"));
+  }
+}

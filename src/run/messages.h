@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "media/asset_writer.h"
+
+// Every line the tool writes. UTF-8 whatever the locale.
+namespace messages {
+inline constexpr std::string_view kUsage =
+    "kullanım: tabrisk <çıktı.mov> <genişlik> <yükseklik> <fps>\n";
+inline constexpr std::string_view kWriterNotCreated = "yazıcı açılamadı: ";
+inline constexpr std::string_view kWritingNotStarted = "yazma başlamadı: ";
+inline constexpr std::string_view kNoFrameBuffer = "kare arabelleği yok\n";
+inline constexpr std::string_view kFrameNotWritten = "kare yazılamadı: ";
+inline constexpr std::string_view kNotFinished = "bitirilemedi: ";
+inline constexpr std::string_view kSuccess = "ok ";
+inline constexpr std::string_view kInputUnreadable = "girdi okunamadı: ";
+inline constexpr std::string_view kFrameCounterFull = "kare sayacı doldu\n";
+inline constexpr std::string_view kUnexpected = "beklenmeyen hata: ";
+}  // namespace messages
+
+// The usage line on standard error, then status 2.
+[[noreturn]] void printUsage();
+// `message` (a whole line) on standard error in one write, then status 1.
+[[noreturn]] void reportFailure(std::string_view message);
+// The writer's error as "nil" or "Optional(<debug description>)".
+std::string writerErrorText(media::AssetWriter& writer);
+// A prefix, a rendered error and the newline.
+std::string messageLine(std::string_view prefix, std::string_view detail);
