@@ -57,18 +57,29 @@ void PixelBuffer::release() {
   pool->recycle(this);
 }
 
-std::shared_ptr<PixelBufferPool> PixelBufferPool::create(std::int64_t width,
-                                                         std::int64_t height) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  if (width < 1 || height < 1 || width > (kMax - (kRowAlignment - 1)) / 4) return nullptr;
-  const std::int64_t bytesPerRow = (width * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-  if (bytesPerRow > kMax / height) return nullptr;
-  return std::make_shared<PixelBufferPool>(width, height, bytesPerRow, bytesPerRow * height);
+namespace {
+
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t paddedRowBytes(std::int64_t width) {
+  constexpr std::int64_t a = PixelBufferPool::kRowAlignment;
+  return (width * 4 + a - 1) / a * a;
 }
 
-PixelBufferPool::PixelBufferPool(std::int64_t width, std::int64_t height,
-                                 std::int64_t bytesPerRow, std::int64_t bufferBytes)
-    : width_(width), height_(height), bytesPerRow_(bytesPerRow), bufferBytes_(bufferBytes) {}
+}  // namespace
+
+std::shared_ptr<PixelBufferPool> PixelBufferPool::create(std::int64_t width,
+                                                         std::int64_t height) {
+  if (width < 1 || height < 1 || width > (kLargest - (kRowAlignment - 1)) / 4) return nullptr;
+  if (paddedRowBytes(width) > kLargest / height) return nullptr;
+  return std::make_shared<PixelBufferPool>(width, height);
+}
+
+PixelBufferPool::PixelBufferPool(std::int64_t width, std::int64_t height)
+    : width_(width),
+      height_(height),
+      bytesPerRow_(paddedRowBytes(width)),
+      bufferBytes_(bytesPerRow_ * height) {}
 
 int PixelBufferPool::createPixelBuffer(PixelBufferRef* out) {
   PixelBuffer* buffer = nullptr;

@@ -122,16 +122,17 @@ class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
   // Absent when the size is not positive or its byte count does not fit.
   static std::shared_ptr<PixelBufferPool> create(std::int64_t width, std::int64_t height);
 
-  int createPixelBuffer(PixelBufferRef* out);
+  // kCVReturnSuccess and a buffer in *out, or a failure status.
+  virtual int createPixelBuffer(PixelBufferRef* out);
+  virtual ~PixelBufferPool() = default;
 
   std::int64_t width() const { return width_; }
   std::int64_t height() const { return height_; }
   std::int64_t bytesPerRow() const { return bytesPerRow_; }
   std::size_t buffersAllocated() const;
 
-  // Only create() makes pools; the constructor is public for make_shared.
-  PixelBufferPool(std::int64_t width, std::int64_t height, std::int64_t bytesPerRow,
-                  std::int64_t bufferBytes);
+  // For a size that create() accepts.
+  PixelBufferPool(std::int64_t width, std::int64_t height);
 
  private:
   friend class PixelBuffer;

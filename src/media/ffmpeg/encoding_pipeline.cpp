@@ -225,17 +225,18 @@ void EncodingPipeline::muxReadyPackets(Lock& lock, const FrameEncoder& encoder) 
 
 ErrorRef EncodingPipeline::writePacket(const FrameEncoder& encoder, AVPacket* packet,
                                        std::int32_t timescale) {
-  ErrorRef failure = file_.headerWritten() ? nullptr : writeHeader(encoder, timescale);
+  ErrorRef failure = file_.headerWritten() ? nullptr : writeHeader(encoder, timescale, false);
   if (!failure) failure = file_.writePacket(packet);
   av_packet_unref(packet);
   return failure;
 }
 
-ErrorRef EncodingPipeline::writeHeader(const FrameEncoder& encoder, std::int32_t timescale) {
+ErrorRef EncodingPipeline::writeHeader(const FrameEncoder& encoder, std::int32_t timescale,
+                                       bool withoutFrames) {
   AVCodecParameters* parameters = avcodec_parameters_alloc();
   ErrorRef failure = parameters ? encoder.copyParameters(parameters)
                                 : avError(AVERROR(ENOMEM), "describing the video track");
-  if (!failure) failure = file_.writeHeader(*parameters, timescale);
+  if (!failure) failure = file_.writeHeader(*parameters, timescale, withoutFrames);
   avcodec_parameters_free(&parameters);
   return failure;
 }
@@ -271,7 +272,7 @@ void EncodingPipeline::settle() {
   stopWorkers();
   // The workers are gone: the file is this thread's alone now.
   ErrorRef failure;
-  if (!failed && !file_.headerWritten()) failure = writeHeader(*encoders_.front(), timescale);
+  if (!failed && !file_.headerWritten()) failure = writeHeader(*encoders_.front(), timescale, true);
   if (!failed && !failure) failure = file_.finish();
   if (failed || failure) file_.abandon();
   lock.lock();

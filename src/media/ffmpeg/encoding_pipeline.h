@@ -62,7 +62,7 @@ class EncodingPipeline {
   void work(FrameEncoder& encoder, AVPacket* packet);
   void muxReadyPackets(Lock& lock, const FrameEncoder& encoder);
   ErrorRef writePacket(const FrameEncoder& encoder, AVPacket* packet, std::int32_t timescale);
-  ErrorRef writeHeader(const FrameEncoder& encoder, std::int32_t timescale);
+  ErrorRef writeHeader(const FrameEncoder& encoder, std::int32_t timescale, bool withoutFrames);
   void settle();
   void stopWorkers();
 

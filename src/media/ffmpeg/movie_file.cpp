@@ -72,7 +72,8 @@ ErrorRef MovieFile::create(const std::filesystem::path& path) {
   return nullptr;
 }
 
-ErrorRef MovieFile::writeHeader(const AVCodecParameters& parameters, std::int32_t timescale) {
+ErrorRef MovieFile::writeHeader(const AVCodecParameters& parameters, std::int32_t timescale,
+                                bool withoutFrames) {
   stream_ = avformat_new_stream(format_, nullptr);
   if (!stream_) return avError(AVERROR(ENOMEM), "adding the video track");
   int rc = avcodec_parameters_copy(stream_->codecpar, &parameters);
@@ -89,7 +90,9 @@ ErrorRef MovieFile::writeHeader(const AVCodecParameters& parameters, std::int32_
   av_dict_set(&options, "video_track_timescale", scale.c_str(), 0);
   av_dict_set(&options, "movie_timescale", scale.c_str(), 0);
   av_dict_set(&options, "use_editlist", "0", 0);
-  av_dict_set(&options, "movflags", "+write_colr", 0);
+  // The muxer leaves out a track without samples unless its (empty) index
+  // is written up front.
+  av_dict_set(&options, "movflags", withoutFrames ? "+write_colr+empty_moov" : "+write_colr", 0);
   rc = avformat_write_header(format_, &options);
   av_dict_free(&options);
   if (rc < 0) return ioError(rc, "writing the movie header");

@@ -26,7 +26,8 @@ class MovieFile {
   ErrorRef create(const std::filesystem::path& path);
   // The track's time scale is the frames' timescale, so this waits for the
   // first frame (or for finishing, for a movie without frames).
-  ErrorRef writeHeader(const AVCodecParameters& parameters, std::int32_t timescale);
+  ErrorRef writeHeader(const AVCodecParameters& parameters, std::int32_t timescale,
+                       bool withoutFrames);
   bool headerWritten() const { return stream_ != nullptr; }
   // `packet` is in units of 1/timescale.
   ErrorRef writePacket(AVPacket* packet);

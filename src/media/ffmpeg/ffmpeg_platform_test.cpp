@@ -1,0 +1,312 @@
+#include "media/ffmpeg/ffmpeg_platform.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <semaphore>
+#include <thread>
+
+#include "../tests/child_process.h"
+#include "../tests/movie_reader.h"
+#include "pump/pixel_transfer.h"
+#include "writer/session.h"
+
+namespace media {
+namespace {
+
+// A picture with every kind of value: colour ramps, and alpha from 0 to 255.
+std::string testFrame(int width, int height, int n) {
+  std::string rgba(static_cast<std::size_t>(width) * height * 4, '\0');
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      char* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      p[0] = static_cast<char>(x * 255 / std::max(1, width - 1));
+      p[1] = static_cast<char>(y * 255 / std::max(1, height - 1));
+      p[2] = static_cast<char>((x + y + 40 * n) & 255);
+      p[3] = static_cast<char>((x * 7 + y * 13 + n) & 255);
+    }
+  }
+  return rgba;
+}
+
+struct LayerRun {
+  bool created = false;
+  bool started = false;
+  std::int64_t appended = 0;
+  AssetWriterStatus status = AssetWriterStatus::Unknown;
+  ErrorRef error;
+  int handlerCalls = 0;
+};
+
+struct Movie {
+  std::string path;
+  int width = 16;
+  int height = 8;
+  std::vector<std::string> frames;
+  std::int32_t timescale = 30;
+  unsigned workers = 0;
+  Dictionary settings;
+};
+
+void appendFrame(const Movie& m, AssetWriterInput& input, PixelBufferAdaptor& adaptor,
+                 std::int64_t n, LayerRun& run) {
+  while (!input.isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto pool = adaptor.pixelBufferPool();
+  ASSERT_TRUE(pool);
+  PixelBufferRef buffer;
+  ASSERT_EQ(pool->createPixelBuffer(&buffer), kCVReturnSuccess);
+  buffer->lockBaseAddress(0);
+  transferPixels(reinterpret_cast<const std::uint8_t*>(m.frames[static_cast<std::size_t>(n)].data()),
+                 m.width * 4, m.height, buffer->baseAddress(), buffer->bytesPerRow());
+  buffer->unlockBaseAddress(0);
+  buffer->setAttachment(kCVImageBufferAlphaChannelModeKey, kCVImageBufferAlphaChannelMode_StraightAlpha, 1);
+  buffer->setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2, 1);
+  buffer->setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2, 1);
+  buffer->setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2, 1);
+  if (adaptor.appendPixelBuffer(buffer, makeMediaTime(n, m.timescale))) ++run.appended;
+}
+
+// Drives the layer as the tool does.
+LayerRun write(const Movie& m) {
+  LayerRun run;
+  auto platform = makeFFmpegPlatform({m.workers});
+  ErrorRef error;
+  auto writer = platform->createAssetWriter(m.path, AVFileTypeQuickTimeMovie, &error);
+  if (!writer) {
+    run.error = error;
+    return run;
+  }
+  run.created = true;
+  auto input = platform->createAssetWriterInput(
+      AVMediaTypeVideo, m.settings.entries().empty() ? outputSettings(m.width, m.height) : m.settings);
+  auto adaptor = platform->createPixelBufferAdaptor(*input, sourcePixelBufferAttributes(m.width, m.height));
+  writer->addInput(*input);
+  run.started = writer->startWriting();
+  writer->startSessionAtSourceTime(kMediaTimeZero);
+  for (std::size_t n = 0; run.started && n < m.frames.size(); ++n) {
+    appendFrame(m, *input, *adaptor, static_cast<std::int64_t>(n), run);
+  }
+  input->markAsFinished();
+  std::binary_semaphore done(0);
+  writer->finishWritingWithCompletionHandler([&] {
+    ++run.handlerCalls;
+    done.release();
+  });
+  done.acquire();
+  run.status = writer->status();
+  run.error = writer->error();
+  return run;
+}
+
+Movie movie(const TempDir& dir, int width, int height, int count) {
+  Movie m;
+  m.path = dir.path("m.mov");
+  m.width = width;
+  m.height = height;
+  for (int n = 0; n < count; ++n) m.frames.push_back(testFrame(width, height, n));
+  return m;
+}
+
+TEST(FFmpegWriter, WritesProRes4444WithAlphaAndBt709ThatReadersAgreeOn) {
+  TempDir dir;
+  const Movie m = movie(dir, 33, 17, 5);
+  const LayerRun run = write(m);
+  ASSERT_EQ(run.status, AssetWriterStatus::Completed) << (run.error ? run.error->description() : "");
+  EXPECT_EQ(run.handlerCalls, 1);
+
+  const ReadMovie r = readMovie(m.path);
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.videoStreams, 1);
+  EXPECT_EQ(r.codec, AV_CODEC_ID_PRORES);
+  EXPECT_EQ(r.codecTag, MKTAG('a', 'p', '4', 'h'));
+  EXPECT_EQ(r.profile, FF_PROFILE_PRORES_4444);
+  EXPECT_EQ(r.width, 33);
+  EXPECT_EQ(r.height, 17);
+  EXPECT_EQ(r.bitsPerCodedSample, 32);
+  EXPECT_EQ(r.primaries, AVCOL_PRI_BT709);
+  EXPECT_EQ(r.transfer, AVCOL_TRC_BT709);
+  EXPECT_EQ(r.matrix, AVCOL_SPC_BT709);
+  EXPECT_EQ(r.range, AVCOL_RANGE_MPEG);
+  ASSERT_EQ(r.frames.size(), 5u);
+  for (std::size_t n = 0; n < r.frames.size(); ++n) {
+    const ReadFrame& f = r.frames[n];
+    EXPECT_EQ(f.primaries, AVCOL_PRI_BT709);
+    EXPECT_EQ(f.transfer, AVCOL_TRC_BT709);
+    EXPECT_EQ(f.matrix, AVCOL_SPC_BT709);
+    ASSERT_EQ(f.alpha.size(), 33u * 17u);
+    int worst = 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < f.alpha.size(); ++i) {
+      ASSERT_EQ(f.alpha[i], static_cast<std::uint8_t>(m.frames[n][i * 4 + 3])) << "frame " << n << " pixel " << i;
+      for (int c = 0; c < 3; ++c) {
+        const int d = std::abs(f.rgba[i * 4 + c] - static_cast<std::uint8_t>(m.frames[n][i * 4 + c]));
+        worst = std::max(worst, d);
+        sum += d;
+      }
+    }
+    EXPECT_LE(worst, 6) << "frame " << n;
+    EXPECT_LE(sum / (33 * 17 * 3), 1.0) << "frame " << n;
+  }
+}
+
+TEST(FFmpegWriter, KeepsEveryAlphaValueExactly) {
+  TempDir dir;
+  Movie m = movie(dir, 256, 2, 1);
+  for (int x = 0; x < 512; ++x) m.frames[0][static_cast<std::size_t>(x) * 4 + 3] = static_cast<char>(x & 255);
+  ASSERT_EQ(write(m).status, AssetWriterStatus::Completed);
+  const ReadMovie r = readMovie(m.path);
+  ASSERT_EQ(r.frames.size(), 1u);
+  for (int x = 0; x < 512; ++x) ASSERT_EQ(r.frames[0].alpha[static_cast<std::size_t>(x)], x & 255);
+}
+
+TEST(FFmpegWriter, PresentsFrameNAtExactlyNOverTheTimescale) {
+  for (const std::int32_t timescale : {1, 24, 30, 1001, 90000, 2147483647}) {
+    TempDir dir;
+    Movie m = movie(dir, 16, 16, 4);
+    m.timescale = timescale;
+    ASSERT_EQ(write(m).status, AssetWriterStatus::Completed) << timescale;
+    const ReadMovie r = readMovie(m.path, false);
+    ASSERT_EQ(r.pts.size(), 4u) << timescale;
+    for (std::int64_t n = 0; n < 4; ++n) {
+      const AVRational exact{1, timescale};
+      EXPECT_EQ(exactSeconds(r.pts[static_cast<std::size_t>(n)], r.timeBase), exactSeconds(n, exact))
+          << "timescale " << timescale;
+    }
+    // The last sample lasts one unit, as every one before it.
+    EXPECT_EQ(exactSeconds(r.streamDuration, r.timeBase), exactSeconds(4, AVRational{1, timescale}));
+  }
+}
+
+TEST(FFmpegWriter, OneWorkerAndManyWriteTheSamePackets) {
+  TempDir one, many;
+  Movie a = movie(one, 48, 32, 23);
+  Movie b = movie(many, 48, 32, 23);
+  a.workers = 1;
+  b.workers = 7;
+  ASSERT_EQ(write(a).status, AssetWriterStatus::Completed);
+  ASSERT_EQ(write(b).status, AssetWriterStatus::Completed);
+  const ReadMovie ra = readMovie(a.path, false), rb = readMovie(b.path, false);
+  ASSERT_EQ(ra.packets.size(), 23u);
+  EXPECT_TRUE(ra.packets == rb.packets);
+  EXPECT_EQ(ra.pts, rb.pts);
+}
+
+TEST(FFmpegWriter, FinishesAMovieWithoutFramesAsAValidMovie) {
+  TempDir dir;
+  const Movie m = movie(dir, 20, 10, 0);
+  const LayerRun run = write(m);
+  EXPECT_EQ(run.status, AssetWriterStatus::Completed);
+  EXPECT_EQ(run.handlerCalls, 1);
+  const ReadMovie r = readMovie(m.path);
+  EXPECT_EQ(r.failure, "");
+  EXPECT_EQ(r.videoStreams, 1);
+  EXPECT_EQ(r.codecTag, MKTAG('a', 'p', '4', 'h'));
+  EXPECT_TRUE(r.packets.empty());
+}
+
+struct Refusal {
+  const char* name;
+  Dictionary settings;
+  const char* reason;
+};
+
+TEST(FFmpegWriter, RefusesWhatItCannotWriteAtStartWithTheReason) {
+  auto colour = [] { return outputSettings(16, 8).find(AVVideoColorPropertiesKey); };
+  const Refusal cases[] = {
+      {"codec", {{AVVideoCodecKey, std::string("avc1")}, {AVVideoWidthKey, std::int64_t{16}}, {AVVideoHeightKey, std::int64_t{8}}}, "avc1"},
+      {"no width", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoHeightKey, std::int64_t{8}}}, "AVVideoWidthKey"},
+      {"text width", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, std::string("16")}, {AVVideoHeightKey, std::int64_t{8}}}, "AVVideoWidthKey"},
+      {"wide", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, std::int64_t{70000}}, {AVVideoHeightKey, std::int64_t{8}}}, "70000"},
+      {"huge", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, INT64_MAX}, {AVVideoHeightKey, INT64_MAX}}, "9223372036854775807"},
+      {"zero", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, std::int64_t{16}}, {AVVideoHeightKey, std::int64_t{0}}}, "AVVideoHeightKey"},
+      {"area", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, std::int64_t{65535}}, {AVVideoHeightKey, std::int64_t{65535}}}, "65535x65535"},
+      {"unknown", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, std::int64_t{16}}, {AVVideoHeightKey, std::int64_t{8}}, {"AVVideoFrameRate", std::int64_t{30}}}, "AVVideoFrameRate"},
+      {"colour", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, std::int64_t{16}}, {AVVideoHeightKey, std::int64_t{8}},
+                  {AVVideoColorPropertiesKey, makeNested({{AVVideoColorPrimariesKey, std::string("P3_D65")}})}}, "AVVideoColorPrimariesKey"},
+  };
+  ASSERT_TRUE(colour());
+  for (const auto& c : cases) {
+    TempDir dir;
+    Movie m = movie(dir, 16, 8, 1);
+    m.settings = c.settings;
+    const auto begun = std::chrono::steady_clock::now();
+    const LayerRun run = write(m);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1)) << c.name;
+    EXPECT_FALSE(run.started) << c.name;
+    EXPECT_EQ(run.status, AssetWriterStatus::Failed) << c.name;
+    EXPECT_EQ(run.handlerCalls, 1) << c.name;
+    ASSERT_TRUE(run.error) << c.name;
+    EXPECT_NE(run.error->description().find(c.reason), std::string::npos) << c.name << ": " << run.error->description();
+    EXPECT_FALSE(std::filesystem::exists(m.path)) << c.name;
+  }
+}
+
+TEST(FFmpegWriter, RefusesAPlaceThatIsNoFileWithTheSystemsReason) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path("folder"));
+  ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> places[] = {
+      {dir.path("missing/m.mov"), "No such file or directory"},
+      {dir.path("folder"), "Is a directory"},
+      {dir.path("fifo"), "named pipe"},
+      {"", "No such file or directory"},
+  };
+  for (const auto& [path, reason] : places) {
+    Movie m = movie(dir, 16, 8, 1);
+    m.path = path;
+    const LayerRun run = write(m);
+    EXPECT_FALSE(run.started) << path;
+    ASSERT_TRUE(run.error) << path;
+    EXPECT_NE(run.error->description().find(reason), std::string::npos) << run.error->description();
+    EXPECT_NE(run.error->debugDescription().find(reason), std::string::npos) << run.error->debugDescription();
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path("folder")));
+}
+
+TEST(FFmpegWriter, RefusesAnotherFileTypeAtCreation) {
+  auto platform = makeFFmpegPlatform();
+  ErrorRef error;
+  EXPECT_FALSE(platform->createAssetWriter("x.mp4", "public.mpeg-4", &error));
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->description().find("public.mpeg-4"), std::string::npos);
+}
+
+TEST(FFmpegWriter, AFailedWriterAnswersReadyAndRefusesEveryAppend) {
+  TempDir dir;
+  Movie m = movie(dir, 16, 8, 2);
+  auto platform = makeFFmpegPlatform({2});
+  ErrorRef error;
+  auto writer = platform->createAssetWriter(m.path, AVFileTypeQuickTimeMovie, &error);
+  auto input = platform->createAssetWriterInput(AVMediaTypeVideo, outputSettings(16, 8));
+  auto adaptor = platform->createPixelBufferAdaptor(*input, sourcePixelBufferAttributes(16, 8));
+  writer->addInput(*input);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(kMediaTimeZero);
+  auto pool = adaptor->pixelBufferPool();
+  PixelBufferRef buffer;
+  ASSERT_EQ(pool->createPixelBuffer(&buffer), kCVReturnSuccess);
+  EXPECT_TRUE(adaptor->appendPixelBuffer(buffer, makeMediaTime(1, 30)));
+  EXPECT_FALSE(adaptor->appendPixelBuffer(buffer, makeMediaTime(1, 30)));  // a repeated time
+  EXPECT_EQ(writer->status(), AssetWriterStatus::Failed);
+  ASSERT_TRUE(writer->error());
+  EXPECT_NE(writer->error()->description().find("increase"), std::string::npos);
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(input->isReadyForMoreMediaData());
+  EXPECT_FALSE(adaptor->appendPixelBuffer(buffer, makeMediaTime(5, 30)));
+  std::atomic<int> calls{0};
+  std::binary_semaphore done(0);
+  writer->finishWritingWithCompletionHandler([&] {
+    ++calls;
+    done.release();
+  });
+  done.acquire();
+  EXPECT_EQ(writer->status(), AssetWriterStatus::Failed);
+  writer.reset();
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace media

@@ -1,0 +1,98 @@
+#include "pump/frame_pump.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "../tests/child_process.h"
+#include "../tests/scripted_platform.h"
+#include "pump/frame_stream.h"
+#include "writer/session.h"
+
+namespace {
+
+bool madeAfter(const ScriptedRun& run, const std::string& call, const std::string& prefix) {
+  auto at = std::find(run.calls.begin(), run.calls.end(), call);
+  return std::any_of(at, run.calls.end(),
+                     [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+}
+
+std::vector<std::string> appendedTimes(const ScriptedRun& run) {
+  std::vector<std::string> times;
+  for (const auto& c : run.calls) {
+    if (c.rfind("appendPixelBuffer ", 0) == 0) times.push_back(c.substr(18, c.find(' ', 18) - 18));
+  }
+  return times;
+}
+
+struct FailureCase {
+  const char* name;
+  Script script;
+  std::string err;
+  std::size_t appends;
+};
+
+TEST(RunFramePump, EachFailureIsOneLineAndNothingIsFinishedAfterIt) {
+  const auto error = std::make_shared<media::Error>(7, "short", "D");
+  Script noPool, badStatus, emptySlot, smallBuffer, refused, refusedNil;
+  noPool.noPool = true;
+  badStatus.poolStatus = media::kCVReturnAllocationFailed;
+  emptySlot.poolGivesNothing = true;
+  smallBuffer.poolHeight = 1;
+  refused.refuseAppendAt = 2;
+  refused.appendError = error;
+  refusedNil.refuseAppendAt = 0;
+  const FailureCase cases[] = {
+      {"no pool", noPool, "kare arabelle\xc4\x9fi yok\n", 0},
+      {"status", badStatus, "kare arabelle\xc4\x9fi yok\n", 0},
+      {"empty slot", emptySlot, "kare arabelle\xc4\x9fi yok\n", 0},
+      {"short buffer", smallBuffer, "kare arabelle\xc4\x9fi yok\n", 0},
+      {"refused", refused, "kare yaz\xc4\xb1lamad\xc4\xb1: Optional(D)\n", 3},
+      {"refused, no error", refusedNil, "kare yaz\xc4\xb1lamad\xc4\xb1: nil\n", 1},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const ScriptedRun run = runScripted(c.script, {"tabrisk", dir.path("o.mov"), "2", "2", "30"},
+                                        bytesFeeder(std::string(16 * 5, 'a')));
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_EQ(appendedTimes(run).size(), c.appends) << c.name;
+    EXPECT_FALSE(madeAfter(run, "startWriting", "markAsFinished")) << c.name;
+    EXPECT_FALSE(madeAfter(run, "startWriting", "finishWriting")) << c.name;
+  }
+}
+
+TEST(RunFramePump, WaitsForReadinessAndStampsFrameOverFps) {
+  Script slow;
+  slow.notReadyBeforeEachFrame = 3;
+  const std::string fps[] = {"1", "30", "2147483647"};
+  for (const auto& rate : fps) {
+    TempDir dir;
+    const ScriptedRun run = runScripted(slow, {"tabrisk", dir.path("o.mov"), "1", "1", rate},
+                                        bytesFeeder(std::string(4 * 4, 'z')));
+    EXPECT_EQ(appendedTimes(run),
+              (std::vector<std::string>{"0/" + rate, "1/" + rate, "2/" + rate, "3/" + rate}));
+    EXPECT_EQ(std::count(run.calls.begin(), run.calls.end(), "isReadyForMoreMediaData no"), 12);
+    EXPECT_EQ(run.out, "ok 4\n");
+  }
+}
+
+TEST(RunFramePump, StopsBeforeTheFrameCounterWouldWrap) {
+  TempDir dir;
+  const ScriptedRun run = runScripted(
+      {}, {"tabrisk", dir.path("o.mov"), "1", "1", "30"}, bytesFeeder("abcdefgh"),
+      [](RunState& state, ScriptedPlatform& platform) {
+        state.width = state.height = 1;
+        state.fps = 30;
+        openWriterSession(state, platform);
+        prepareFrameStream(state);
+        state.frame = INT64_MAX - 1;
+        runFramePump(state);
+      });
+  EXPECT_EQ(appendedTimes(run), (std::vector<std::string>{"9223372036854775806/30"}));
+  EXPECT_EQ(run.err, "kare sayac\xc4\xb1 doldu\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "run/messages.h"
+
+#include <gtest/gtest.h>
+
+#include "../tests/child_process.h"
+
+namespace {
+
+class ErrorHoldingWriter : public media::AssetWriter {
+ public:
+  explicit ErrorHoldingWriter(media::ErrorRef e) : error_(std::move(e)) {}
+  void addInput(media::AssetWriterInput&) override {}
+  bool startWriting() override { return false; }
+  void startSessionAtSourceTime(media::MediaTime) override {}
+  void finishWritingWithCompletionHandler(std::function<void()> h) override { h(); }
+  media::AssetWriterStatus status() override { return media::AssetWriterStatus::Failed; }
+  media::ErrorRef error() override { return error_; }
+
+ private:
+  media::ErrorRef error_;
+};
+
+TEST(WriterErrorText, IsNilOrTheDebugDescriptionInOptional) {
+  ErrorHoldingWriter none(nullptr);
+  EXPECT_EQ(writerErrorText(none), "nil");
+  ErrorHoldingWriter some(std::make_shared<media::Error>(5, "short", "long (with \"quotes\")\nline"));
+  EXPECT_EQ(writerErrorText(some), "Optional(long (with \"quotes\")\nline)");
+}
+
+TEST(Messages, AreTheExactUtf8Bytes) {
+  EXPECT_EQ(messages::kUsage,
+            "kullan\xc4\xb1m: tabrisk <\xc3\xa7\xc4\xb1kt\xc4\xb1.mov> <geni\xc5\x9flik> "
+            "<y\xc3\xbckseklik> <fps>\n");
+  EXPECT_EQ(messages::kWriterNotCreated, "yaz\xc4\xb1""c\xc4\xb1 a\xc3\xa7\xc4\xb1lamad\xc4\xb1: ");
+  EXPECT_EQ(messages::kWritingNotStarted, "yazma ba\xc5\x9flamad\xc4\xb1: ");
+  EXPECT_EQ(messages::kNoFrameBuffer, "kare arabelle\xc4\x9fi yok\n");
+  EXPECT_EQ(messages::kFrameNotWritten, "kare yaz\xc4\xb1lamad\xc4\xb1: ");
+  EXPECT_EQ(messages::kNotFinished, "bitirilemedi: ");
+  EXPECT_EQ(messages::kInputUnreadable, "girdi okunamad\xc4\xb1: ");
+}
+
+TEST(ReportFailure, WritesExactlyTheMessageAndEndsWithStatusOne) {
+  const std::string message = messageLine(messages::kFrameNotWritten, "Optional(x)");
+  const Outcome o = runInChild([&] { reportFailure(message); });
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "kare yaz\xc4\xb1lamad\xc4\xb1: Optional(x)\n");
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(PrintUsage, WritesTheUsageLineAndEndsWithStatusTwo) {
+  const Outcome o = runInChild([] { printUsage(); });
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, messages::kUsage);
+  EXPECT_EQ(o.out, "");
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include "run/run_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include "../tests/child_process.h"
+#include "../tests/scripted_platform.h"
+
+namespace {
+
+const std::string kOutputSettings =
+    "createAssetWriterInput vide {AVVideoCodecKey=ap4h, AVVideoColorPropertiesKey={"
+    "AVVideoColorPrimariesKey=ITU_R_709_2, AVVideoTransferFunctionKey=ITU_R_709_2, "
+    "AVVideoYCbCrMatrixKey=ITU_R_709_2}, AVVideoHeightKey=2, AVVideoWidthKey=3}";
+const std::string kAttributes =
+    "createPixelBufferAdaptor {Height=2, PixelFormatType=1111970369u, Width=3}";
+const std::string kTags =
+    " AlphaChannelMode=StraightAlpha/1 ColorPrimaries=ITU_R_709_2/1"
+    " TransferFunction=ITU_R_709_2/1 YCbCrMatrix=ITU_R_709_2/1";
+
+std::vector<std::string> setupCalls(const std::string& path) {
+  return {"createAssetWriter " + path + " com.apple.quicktime-movie",
+          kOutputSettings,
+          "setExpectsMediaDataInRealTime false",
+          kAttributes,
+          "addInput",
+          "startWriting",
+          "startSessionAtSourceTime 0/1"};
+}
+
+TEST(RunSequence, MakesEveryCallOfEveryStageInOrder) {
+  TempDir dir;
+  const std::string path = dir.path("out.mov");
+  std::string frames;
+  for (int i = 0; i < 3 * 24; ++i) frames += static_cast<char>(i * 5 + 1);
+  const ScriptedRun run = runScripted({}, {"tabrisk", path, "3", "2", "30"}, bytesFeeder(frames + "tail"));
+
+  std::vector<std::string> expected = setupCalls(path);
+  for (int n = 0; n < 3; ++n) {
+    const std::string frame = frames.substr(static_cast<std::size_t>(n) * 24, 24);
+    expected.insert(expected.end(),
+                    {"isReadyForMoreMediaData yes", "pixelBufferPool", "createPixelBuffer empty",
+                     "appendPixelBuffer " + std::to_string(n) + "/30" + kTags + " picture=" +
+                         std::to_string(expectedPictureHash(frame, 3, 2))});
+  }
+  expected.insert(expected.end(), {"markAsFinished", "finishWritingWithCompletionHandler", "status"});
+  EXPECT_EQ(run.calls, expected);
+  EXPECT_EQ(run.out, "ok 3\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(RunSequence, AnEmptyStreamAsksForNothingBeforeFinishing) {
+  TempDir dir;
+  const std::string path = dir.path("out.mov");
+  const ScriptedRun run = runScripted({}, {"tabrisk", path, "3", "2", "30"}, bytesFeeder(""));
+  std::vector<std::string> expected = setupCalls(path);
+  expected.insert(expected.end(), {"markAsFinished", "finishWritingWithCompletionHandler", "status"});
+  EXPECT_EQ(run.calls, expected);
+  EXPECT_EQ(run.out, "ok 0\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(RunSequence, ARejectedCommandLineCallsNothing) {
+  const ScriptedRun run = runScripted({}, {"tabrisk", "x.mov", "3", "2"}, bytesFeeder("abcd"));
+  EXPECT_TRUE(run.calls.empty());
+  EXPECT_EQ(run.status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#include "writer/finish.h"
+
+#include <gtest/gtest.h>
+
+#include "../tests/child_process.h"
+#include "../tests/scripted_platform.h"
+
+namespace {
+
+ScriptedRun finishAfter(int frames, Script script) {
+  TempDir dir;
+  return runScripted(script, {"tabrisk", dir.path("o.mov"), "1", "1", "30"},
+                     bytesFeeder(std::string(static_cast<std::size_t>(frames) * 4, 'q')));
+}
+
+TEST(FinishMovie, PrintsTheCountWhenTheWriterCompletes) {
+  for (const bool within : {false, true}) {
+    Script s;
+    s.handlerWithinFinish = within;
+    EXPECT_EQ(finishAfter(0, s).out, "ok 0\n");
+    EXPECT_EQ(finishAfter(1, s).out, "ok 1\n");
+    const ScriptedRun many = finishAfter(42, s);
+    EXPECT_EQ(many.out, "ok 42\n");
+    EXPECT_EQ(many.err, "");
+    EXPECT_EQ(many.status, 0);
+    // The status alone decides: the error is not read on success.
+    EXPECT_EQ(std::count(many.calls.begin(), many.calls.end(), "error"), 0);
+  }
+}
+
+TEST(FinishMovie, ReportsAnyOtherStatusWithTheWriterErrorText) {
+  Script failed, failedNil, cancelled;
+  failed.finishStatus = media::AssetWriterStatus::Failed;
+  failed.finishError = std::make_shared<media::Error>(28, "disk", "No space left on device");
+  failedNil.finishStatus = media::AssetWriterStatus::Failed;
+  cancelled.finishStatus = media::AssetWriterStatus::Writing;
+  const std::pair<Script, std::string> cases[] = {
+      {failed, "bitirilemedi: Optional(No space left on device)\n"},
+      {failedNil, "bitirilemedi: nil\n"},
+      {cancelled, "bitirilemedi: nil\n"},
+  };
+  for (const auto& [script, err] : cases) {
+    const ScriptedRun run = finishAfter(2, script);
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(std::count(run.calls.begin(), run.calls.end(), "status"), 1);
+  }
+}
+
+}  // namespace

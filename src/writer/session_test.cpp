@@ -1,0 +1,110 @@
+#include "writer/session.h"
+
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../tests/child_process.h"
+#include "../tests/scripted_platform.h"
+#include "writer/old_output.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ScriptedRun openSession(const Script& script, const std::string& path) {
+  return runScripted(script, {"tabrisk", path, "4", "3", "25"}, bytesFeeder(""),
+                     [](RunState& state, ScriptedPlatform& platform) {
+                       state.width = 4;
+                       state.height = 3;
+                       state.fps = 25;
+                       openWriterSession(state, platform);
+                       std::printf("open");
+                     });
+}
+
+TEST(OpenWriterSession, ReportsAWriterThatCannotBeMadeByItsDescription) {
+  Script refuse;
+  refuse.refuseWriter = true;
+  refuse.writerError = std::make_shared<media::Error>(2, "no such folder", "debug text");
+  TempDir dir;
+  const ScriptedRun run = openSession(refuse, dir.path("o.mov"));
+  EXPECT_EQ(run.err, "yaz\xc4\xb1""c\xc4\xb1 a\xc3\xa7\xc4\xb1lamad\xc4\xb1: no such folder\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.calls.size(), 1u);
+}
+
+TEST(OpenWriterSession, ReportsAStartThatFailsWithTheWriterErrorText) {
+  Script nil, optional;
+  nil.refuseStart = true;
+  optional.refuseStart = true;
+  optional.startError = std::make_shared<media::Error>(28, "disk", "MediaError(no space)");
+  TempDir dir;
+  const ScriptedRun a = openSession(nil, dir.path("o.mov"));
+  EXPECT_EQ(a.err, "yazma ba\xc5\x9flamad\xc4\xb1: nil\n");
+  const ScriptedRun b = openSession(optional, dir.path("o.mov"));
+  EXPECT_EQ(b.err, "yazma ba\xc5\x9flamad\xc4\xb1: Optional(MediaError(no space))\n");
+  for (const auto* run : {&a, &b}) {
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(run->out, "");
+    EXPECT_EQ(run->calls.back(), "error");
+    EXPECT_EQ(std::count(run->calls.begin(), run->calls.end(), "finishWritingWithCompletionHandler"), 0);
+  }
+}
+
+TEST(OpenWriterSession, GivesTheWriterExactlyTheSettingsItNeeds) {
+  EXPECT_EQ(media::describe(outputSettings(4, 3)),
+            "{AVVideoCodecKey=ap4h, AVVideoColorPropertiesKey={AVVideoColorPrimariesKey=ITU_R_709_2, "
+            "AVVideoTransferFunctionKey=ITU_R_709_2, AVVideoYCbCrMatrixKey=ITU_R_709_2}, "
+            "AVVideoHeightKey=3, AVVideoWidthKey=4}");
+  EXPECT_EQ(media::describe(sourcePixelBufferAttributes(4, 3)),
+            "{Height=3, PixelFormatType=1111970369u, Width=4}");
+  EXPECT_EQ(outputSettings(9223372036854775807, 1).entries().size(), 4u);
+}
+
+TEST(RemoveOldOutput, RemovesAFileOrALinkButNeverAnythingElse) {
+  TempDir dir;
+  const fs::path file = dir.path("file"), target = dir.path("target"), link = dir.path("link");
+  const fs::path folder = dir.path("folder"), fifo = dir.path("fifo"), sock = dir.path("sock");
+  writeFile(file, "old");
+  writeFile(target, "keep");
+  fs::create_symlink(target, link);
+  fs::create_directories(folder / "inner");
+  writeFile(folder / "inner" / "f", "keep");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  for (const auto& p : {file, link, folder, fifo, sock, fs::path(dir.path("missing")), fs::path()}) {
+    removeOldOutput(p);
+  }
+  ::close(s);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_EQ(readFile(target), "keep");
+  EXPECT_EQ(readFile(folder / "inner" / "f"), "keep");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_socket(sock));
+}
+
+TEST(OpenWriterSession, RemovesTheOldFileBeforeTheWriterIsMade) {
+  TempDir dir;
+  const std::string path = dir.path("o.mov");
+  writeFile(path, "old movie");
+  Script refuse;
+  refuse.refuseWriter = true;
+  refuse.writerError = std::make_shared<media::Error>(1, "x", "y");
+  openSession(refuse, path);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+void writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the child has gone; what is left is not wanted
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+int statusOf(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+// Forks; the child gets the pipe as standard input and the two files as its
+// output, then runs `child`, which must not return.
+Outcome runForked(const std::function<void()>& child, const Feeder& feed, int timeoutSeconds) {
+  ::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  const std::string outPath = dir.path("out"), errPath = dir.path("err");
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(pipeFds[0], 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0) {
+      ::_exit(127);
+    }
+    // Without exec nothing closes these: the write end would keep the input open.
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    ::close(out);
+    ::close(err);
+    child();
+    ::_exit(127);
+  }
+  ::close(pipeFds[0]);
+  std::thread feeder([&] {
+    if (feed) feed(pipeFds[1]);
+    ::close(pipeFds[1]);
+  });
+  Outcome outcome;
+  int raw = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &raw, WNOHANG);
+    if (done == pid) {
+      outcome.status = statusOf(raw);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &raw, 0);
+      outcome.status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  feeder.join();
+  outcome.out = readFile(outPath);
+  outcome.err = readFile(errPath);
+  return outcome;
+}
+
+}  // namespace
+
+Feeder bytesFeeder(std::string bytes) {
+  return [bytes = std::move(bytes)](int fd) { writeAll(fd, bytes.data(), bytes.size()); };
+}
+
+Feeder trickleFeeder(std::string bytes, std::size_t piece, int pauseMs) {
+  return [bytes = std::move(bytes), piece, pauseMs](int fd) {
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      writeAll(fd, bytes.data() + at, std::min(piece, bytes.size() - at));
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+  };
+}
+
+Outcome runInChild(const std::function<void()>& body, const Feeder& feed) {
+  return runForked(
+      [&] {
+        body();
+        std::exit(0);
+      },
+      feed, 120);
+}
+
+Outcome runProgram(const std::vector<std::string>& argv, const Feeder& feed,
+                   const std::vector<std::string>* environment, int timeoutSeconds) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  if (environment) {
+    for (const auto& e : *environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
+  return runForked(
+      [&] {
+        if (environment) {
+          ::execve(args[0], args.data(), env.data());
+        } else {
+          ::execv(args[0], args.data());
+        }
+      },
+      feed, timeoutSeconds);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tabrisk-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+  root_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string TempDir::path(const std::string& name) const {
+  return name.empty() ? root_ : root_ + "/" + name;
+}

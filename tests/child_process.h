@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// What a child process left: its exit status (128 + signal when killed, -1
+// when it had to be stopped for hanging), its standard output and error.
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Writes the child's standard input, then returns; the pipe is closed after.
+using Feeder = std::function<void(int fd)>;
+Feeder bytesFeeder(std::string bytes);
+// Writes `bytes` in pieces of `piece` bytes with `pauseMs` between them.
+Feeder trickleFeeder(std::string bytes, std::size_t piece, int pauseMs);
+
+// Runs `body` in a forked child, as main would: a normal return is status 0.
+Outcome runInChild(const std::function<void()>& body, const Feeder& feed = {});
+
+// Runs a program; `environment` replaces the environment when it is given.
+Outcome runProgram(const std::vector<std::string>& argv, const Feeder& feed = {},
+                   const std::vector<std::string>* environment = nullptr, int timeoutSeconds = 60);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path(const std::string& name = "") const;
+
+ private:
+  std::string root_;
+};

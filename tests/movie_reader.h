@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+// A movie as libavformat and libavcodec read it, independent of our writer.
+struct ReadFrame {
+  std::int64_t pts = 0;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  std::vector<std::uint8_t> rgba;  // back to 8-bit RGBA by libswscale, BT.709 video range
+  std::vector<std::uint8_t> alpha; // the decoded alpha plane scaled to 8 bits, rounded
+};
+
+struct ReadMovie {
+  std::string failure;  // empty when the movie was read
+  int videoStreams = 0;
+  AVCodecID codec = AV_CODEC_ID_NONE;
+  std::uint32_t codecTag = 0;
+  int profile = 0;
+  int width = 0;
+  int height = 0;
+  int bitsPerCodedSample = 0;
+  AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  AVRational timeBase{0, 1};
+  std::int64_t streamDuration = 0;
+  std::vector<std::int64_t> pts;
+  std::vector<std::int64_t> durations;
+  std::vector<std::string> packets;
+  std::vector<ReadFrame> frames;
+};
+
+ReadMovie readMovie(const std::string& path, bool decode = true);
+
+// Exact seconds of a pts, as a reduced fraction "num/den".
+std::string exactSeconds(std::int64_t pts, AVRational timeBase);
