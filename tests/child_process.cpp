@@ -35,7 +35,8 @@ int statusOf(int raw) {
 
 // Forks; the child gets the pipe as standard input and the two files as its
 // output, then runs `child`, which must not return.
-Outcome runForked(const std::function<void()>& child, const Feeder& feed, int timeoutSeconds) {
+Outcome runForked(const std::function<void()>& child, const Feeder& feed, int timeoutSeconds,
+                  const std::string& inputPath = "") {
   ::signal(SIGPIPE, SIG_IGN);
   TempDir dir;
   const std::string outPath = dir.path("out"), errPath = dir.path("err");
@@ -49,7 +50,8 @@ Outcome runForked(const std::function<void()>& child, const Feeder& feed, int ti
     ::signal(SIGPIPE, SIG_DFL);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || ::dup2(pipeFds[0], 0) < 0 || ::dup2(out, 1) < 0 ||
+    const int in = inputPath.empty() ? pipeFds[0] : ::open(inputPath.c_str(), O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0) {
       ::_exit(127);
     }
@@ -113,8 +115,8 @@ Outcome runInChild(const std::function<void()>& body, const Feeder& feed) {
       feed, 120);
 }
 
-Outcome runProgram(const std::vector<std::string>& argv, const Feeder& feed,
-                   const std::vector<std::string>* environment, int timeoutSeconds) {
+Outcome runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+  const std::vector<std::string>* environment = options.environment;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -131,7 +133,7 @@ Outcome runProgram(const std::vector<std::string>& argv, const Feeder& feed,
           ::execv(args[0], args.data());
         }
       },
-      feed, timeoutSeconds);
+      options.feed, options.timeoutSeconds, options.inputPath);
 }
 
 std::string readFile(const std::string& path) {

@@ -21,9 +21,13 @@ Feeder trickleFeeder(std::string bytes, std::size_t piece, int pauseMs);
 // Runs `body` in a forked child, as main would: a normal return is status 0.
 Outcome runInChild(const std::function<void()>& body, const Feeder& feed = {});
 
-// Runs a program; `environment` replaces the environment when it is given.
-Outcome runProgram(const std::vector<std::string>& argv, const Feeder& feed = {},
-                   const std::vector<std::string>* environment = nullptr, int timeoutSeconds = 60);
+struct RunOptions {
+  Feeder feed;
+  std::string inputPath;  // standard input from this path instead of the feeder's pipe
+  const std::vector<std::string>* environment = nullptr;  // replaces the environment
+  int timeoutSeconds = 60;
+};
+Outcome runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

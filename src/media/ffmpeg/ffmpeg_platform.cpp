@@ -6,6 +6,10 @@
 #include "media/ffmpeg/encoding_pipeline.h"
 #include "media/ffmpeg/video_format.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace media {
 
 namespace {
@@ -91,7 +95,11 @@ class FFmpegWriter : public AssetWriter {
 
 class FFmpegPlatform : public MediaPlatform {
  public:
-  explicit FFmpegPlatform(FFmpegPlatformOptions options) : options_(options) {}
+  // The libraries' own log lines would reach the tool's standard error;
+  // what matters of a failure comes back in the layer's errors instead.
+  explicit FFmpegPlatform(FFmpegPlatformOptions options) : options_(options) {
+    av_log_set_level(AV_LOG_QUIET);
+  }
 
   std::unique_ptr<AssetWriter> createAssetWriter(const std::filesystem::path& url,
                                                  const std::string& fileType,

@@ -12,26 +12,12 @@
 
 #include "../tests/child_process.h"
 #include "../tests/movie_reader.h"
+#include "../tests/test_frames.h"
 #include "pump/pixel_transfer.h"
 #include "writer/session.h"
 
 namespace media {
 namespace {
-
-// A picture with every kind of value: colour ramps, and alpha from 0 to 255.
-std::string testFrame(int width, int height, int n) {
-  std::string rgba(static_cast<std::size_t>(width) * height * 4, '\0');
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      char* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-      p[0] = static_cast<char>(x * 255 / std::max(1, width - 1));
-      p[1] = static_cast<char>(y * 255 / std::max(1, height - 1));
-      p[2] = static_cast<char>((x + y + 40 * n) & 255);
-      p[3] = static_cast<char>((x * 7 + y * 13 + n) & 255);
-    }
-  }
-  return rgba;
-}
 
 struct LayerRun {
   bool created = false;
@@ -137,19 +123,11 @@ TEST(FFmpegWriter, WritesProRes4444WithAlphaAndBt709ThatReadersAgreeOn) {
     EXPECT_EQ(f.primaries, AVCOL_PRI_BT709);
     EXPECT_EQ(f.transfer, AVCOL_TRC_BT709);
     EXPECT_EQ(f.matrix, AVCOL_SPC_BT709);
-    ASSERT_EQ(f.alpha.size(), 33u * 17u);
-    int worst = 0;
-    double sum = 0;
-    for (std::size_t i = 0; i < f.alpha.size(); ++i) {
-      ASSERT_EQ(f.alpha[i], static_cast<std::uint8_t>(m.frames[n][i * 4 + 3])) << "frame " << n << " pixel " << i;
-      for (int c = 0; c < 3; ++c) {
-        const int d = std::abs(f.rgba[i * 4 + c] - static_cast<std::uint8_t>(m.frames[n][i * 4 + c]));
-        worst = std::max(worst, d);
-        sum += d;
-      }
-    }
-    EXPECT_LE(worst, 6) << "frame " << n;
-    EXPECT_LE(sum / (33 * 17 * 3), 1.0) << "frame " << n;
+    const Fidelity fidelity = compare(f, m.frames[n]);
+    ASSERT_TRUE(fidelity.sizeMatches);
+    EXPECT_EQ(fidelity.alphaMismatches, 0u) << "frame " << n;
+    EXPECT_LE(fidelity.worstColour, 6) << "frame " << n;
+    EXPECT_LE(fidelity.meanColour, 1.0) << "frame " << n;
   }
 }
 

@@ -1,0 +1,204 @@
+// The real binary, fed through a pipe as a renderer feeds it, and its movie
+// read back by libavformat, libavcodec and ffprobe.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+
+#include "child_process.h"
+#include "movie_reader.h"
+#include "test_frames.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUsage =
+    "kullan\xc4\xb1m: tabrisk <\xc3\xa7\xc4\xb1kt\xc4\xb1.mov> <geni\xc5\x9flik> <y\xc3\xbckseklik> <fps>\n";
+
+Outcome tabrisk(const std::vector<std::string>& args, RunOptions options = {}) {
+  std::vector<std::string> argv{TABRISK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, options);
+}
+
+Outcome encode(const std::string& path, int width, int height, const std::string& fps,
+               const std::string& stream) {
+  RunOptions options;
+  options.feed = bytesFeeder(stream);
+  return tabrisk({path, std::to_string(width), std::to_string(height), fps}, options);
+}
+
+// ffprobe's whole-file view: one line per stream field and per packet.
+std::string probe(const std::string& path) {
+  return runProgram({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                     "stream=codec_name,codec_tag_string,profile,width,height,pix_fmt,color_space,"
+                     "color_transfer,color_primaries,nb_frames:packet=pts",
+                     "-of", "default=noprint_wrappers=1", path})
+      .out;
+}
+
+TEST(CommandLine, EveryRejectedLineGivesOnlyTheUsageLineAndTouchesNothing) {
+  const std::vector<std::vector<std::string>> lines = {
+      {}, {"OUT"}, {"OUT", "64"}, {"OUT", "64", "48"}, {"OUT", "64", "48", "30", "x"},
+      {"--help"}, {"-h"}, {"OUT", "0", "48", "30"}, {"OUT", "64", "-48", "30"},
+      {"OUT", "64", "48", "-0"}, {"OUT", "64", "48", "2147483648"}, {"OUT", "64", "48", "4294967326"},
+      {"OUT", " 64", "48", "30"}, {"OUT", "64 ", "48", "30"}, {"OUT", "6 4", "48", "30"},
+      {"OUT", "64", "48", "29.97"}, {"OUT", "64", "48", "3e1"}, {"OUT", "0x40", "48", "30"},
+      {"OUT", "++64", "48", "30"}, {"OUT", "+-64", "48", "30"}, {"OUT", "+", "48", "30"},
+      {"OUT", "", "48", "30"}, {"OUT", "64", "48", ""}, {"OUT", "\xd9\xa6\xd9\xa4", "48", "30"},
+      {"OUT", "\xef\xbc\x96\xef\xbc\x94", "48", "30"}, {"OUT", "64\n", "48", "30"},
+      {"OUT", "9223372036854775808", "48", "30"}, {"OUT", "64", "99999999999999999999", "30"},
+      {"OUT", "64", "48", "30fps"}, {"OUT", "١٢", "48", "30"},
+  };
+  const std::vector<std::vector<std::string>> locales = {
+      {"LC_ALL=C"}, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"}, {"LANG=tr_TR.UTF-8", "LC_ALL=tr_TR.UTF-8"},
+      {"LC_ALL=de_DE.ISO-8859-1"}, {}};
+  TempDir dir;
+  const std::string path = dir.path("standing.mov");
+  writeFile(path, "already here");
+  for (const auto& environment : locales) {
+    for (auto args : lines) {
+      for (auto& a : args) {
+        if (a == "OUT") a = path;
+      }
+      RunOptions options;
+      options.environment = &environment;
+      options.feed = bytesFeeder(std::string(64 * 48 * 4, 'x'));
+      const Outcome o = tabrisk(args, options);
+      EXPECT_EQ(o.status, 2) << args.size();
+      EXPECT_EQ(o.err, kUsage);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(readFile(path), "already here");
+      EXPECT_EQ(fs::directory_iterator(dir.path()) == fs::directory_iterator(), false);
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(EndToEnd, PipedFramesBecomeAProRes4444MovieThatReadersAgreeOn) {
+  struct Case {
+    int width, height;
+    std::string fps;
+    int frames;
+  };
+  const Case cases[] = {{33, 17, "30", 4}, {1, 1, "1", 3}, {64, 48, "2147483647", 3}, {7, 5, "+0025", 2}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.path("movie.mov");
+    const std::string stream = testStream(c.width, c.height, c.frames);
+    const Outcome o = encode(path, c.width, c.height, c.fps, stream);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "ok " + std::to_string(c.frames) + "\n");
+    EXPECT_EQ(o.err, "");
+
+    const ReadMovie r = readMovie(path);
+    ASSERT_EQ(r.failure, "");
+    EXPECT_EQ(r.videoStreams, 1);
+    EXPECT_EQ(r.codecTag, MKTAG('a', 'p', '4', 'h'));
+    EXPECT_EQ(r.bitsPerCodedSample, 32);
+    ASSERT_EQ(r.frames.size(), static_cast<std::size_t>(c.frames));
+    const int fps = std::stoi(c.fps);
+    for (int n = 0; n < c.frames; ++n) {
+      EXPECT_EQ(exactSeconds(r.pts[static_cast<std::size_t>(n)], r.timeBase), exactSeconds(n, AVRational{1, fps}));
+      const Fidelity f = compare(r.frames[static_cast<std::size_t>(n)],
+                                 stream.substr(static_cast<std::size_t>(n) * c.width * c.height * 4,
+                                               static_cast<std::size_t>(c.width) * c.height * 4));
+      ASSERT_TRUE(f.sizeMatches);
+      EXPECT_EQ(f.alphaMismatches, 0u);
+      EXPECT_LE(f.worstColour, 6);
+    }
+
+    std::ostringstream expected;
+    for (int n = 0; n < c.frames; ++n) expected << "pts=" << n << "\n";
+    expected << "codec_name=prores\nprofile=4444\ncodec_tag_string=ap4h\nwidth=" << c.width
+             << "\nheight=" << c.height << "\npix_fmt=yuva444p12le\ncolor_space=bt709\n"
+             << "color_transfer=bt709\ncolor_primaries=bt709\nnb_frames=" << c.frames << "\n";
+    EXPECT_EQ(probe(path), expected.str());
+  }
+}
+
+TEST(EndToEnd, EmptyPartialAndPausedInput) {
+  TempDir dir;
+  const std::string path = dir.path("m.mov");
+  EXPECT_EQ(encode(path, 8, 4, "30", "").out, "ok 0\n");
+  EXPECT_EQ(readMovie(path, false).videoStreams, 1);
+
+  const std::string stream = testStream(8, 4, 3);
+  EXPECT_EQ(encode(path, 8, 4, "30", stream + stream.substr(0, 127)).out, "ok 3\n");
+  EXPECT_EQ(readMovie(path, false).packets.size(), 3u);
+
+  RunOptions paused;
+  paused.feed = trickleFeeder(stream, 50, 20);  // frames of 128 bytes, pauses mid-frame
+  const Outcome o = tabrisk({path, "8", "4", "30"}, paused);
+  EXPECT_EQ(o.out, "ok 3\n");
+  const ReadMovie r = readMovie(path);
+  ASSERT_EQ(r.frames.size(), 3u);
+  EXPECT_EQ(compare(r.frames[2], stream.substr(256)).alphaMismatches, 0u);
+}
+
+TEST(EndToEnd, AnUnreadableInputIsAFailureNotTheEnd) {
+  TempDir dir;
+  RunOptions options;
+  options.inputPath = dir.path();
+  const Outcome o = tabrisk({dir.path("m.mov"), "8", "4", "30"}, options);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "girdi okunamad\xc4\xb1: Is a directory\n");
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(EndToEnd, WhatStandsAtTheOutputPath) {
+  TempDir dir;
+  const std::string stream = testStream(8, 4, 2);
+  const std::string file = dir.path("old.mov");
+  writeFile(file, "an old movie");
+  EXPECT_EQ(encode(file, 8, 4, "30", stream).out, "ok 2\n");
+  EXPECT_EQ(readMovie(file, false).packets.size(), 2u);
+
+  const std::string target = dir.path("target"), link = dir.path("link.mov");
+  writeFile(target, "keep me");
+  fs::create_symlink(target, link);
+  EXPECT_EQ(encode(link, 8, 4, "30", stream).out, "ok 2\n");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(readFile(target), "keep me");
+
+  const std::string folder = dir.path("folder");
+  fs::create_directories(folder + "/inside");
+  writeFile(folder + "/inside/f", "keep");
+  const Outcome intoFolder = encode(folder, 8, 4, "30", stream);
+  EXPECT_EQ(intoFolder.status, 1);
+  EXPECT_EQ(intoFolder.err.rfind("yazma ba\xc5\x9flamad\xc4\xb1: Optional(", 0), 0u) << intoFolder.err;
+  EXPECT_NE(intoFolder.err.find("Is a directory"), std::string::npos);
+  EXPECT_EQ(readFile(folder + "/inside/f"), "keep");
+
+  const Outcome missing = encode(dir.path("no/such/m.mov"), 8, 4, "30", stream);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1);
+  EXPECT_EQ(missing.out, "");
+}
+
+TEST(EndToEnd, SizesNoEncoderCanTakeFailAtOnceWithOneLine) {
+  const std::pair<std::string, std::string> sizes[] = {
+      {"9223372036854775807", "1"}, {"1", "9223372036854775807"}, {"2305843009213693952", "1"},
+      {"70000", "70000"}, {"3037000500", "3037000500"}, {"65535", "65535"}};
+  for (const auto& [w, h] : sizes) {
+    TempDir dir;
+    RunOptions options;
+    options.feed = bytesFeeder(std::string(4096, 'x'));
+    const auto begun = std::chrono::steady_clock::now();
+    const Outcome o = tabrisk({dir.path("m.mov"), w, h, "30"}, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1)) << w << "x" << h;
+    EXPECT_EQ(o.status, 1) << w << "x" << h;
+    EXPECT_EQ(o.err.rfind("yazma ba\xc5\x9flamad\xc4\xb1: Optional(", 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+}  // namespace

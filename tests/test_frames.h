@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "movie_reader.h"
+
+// An RGBA picture with every kind of value: colour ramps, alpha 0 to 255.
+std::string testFrame(int width, int height, int n);
+// `count` such frames back to back, as a producer writes them.
+std::string testStream(int width, int height, int count);
+
+// How a decoded frame compares with the RGBA frame it came from.
+struct Fidelity {
+  bool sizeMatches = false;
+  std::size_t alphaMismatches = 0;
+  int worstColour = 0;
+  double meanColour = 0;
+};
+Fidelity compare(const ReadFrame& decoded, const std::string& rgba);
