@@ -1,5 +1,7 @@
 #include "pump/frame_stream.h"
 
+#include <sys/sysinfo.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -12,6 +14,15 @@ namespace {
 
 constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
+// A frame larger than the machine's memory and swap together can never be
+// had: it is refused without asking the allocator.
+bool machineCouldHold(std::int64_t bytes) {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return true;
+  const long double total = static_cast<long double>(info.totalram + info.totalswap) * info.mem_unit;
+  return static_cast<long double>(bytes) <= total;
+}
+
 }  // namespace
 
 void prepareFrameStream(RunState& state) {
@@ -20,6 +31,7 @@ void prepareFrameStream(RunState& state) {
   }
   state.rowBytes = state.width * 4;
   state.frameBytes = state.rowBytes * state.height;
+  if (!machineCouldHold(state.frameBytes)) reportFailure(messages::kNoFrameBuffer);
   state.buf.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(state.frameBytes)]);
   if (!state.buf) reportFailure(messages::kNoFrameBuffer);
   state.frame = 0;
