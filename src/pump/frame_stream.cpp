@@ -1,6 +1,8 @@
 #include "pump/frame_stream.h"
 
+#include <fcntl.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +25,11 @@ bool machineCouldHold(std::int64_t bytes) {
   return static_cast<long double>(bytes) <= total;
 }
 
+// A frame crosses a pipe in far fewer wake-ups of both sides when the pipe
+// holds 1 MiB (the most an unprivileged process may ask for by default)
+// instead of 64 KiB. Not a pipe, or refused: nothing changes.
+void widenInputPipe() { (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20); }
+
 }  // namespace
 
 void prepareFrameStream(RunState& state) {
@@ -35,6 +42,7 @@ void prepareFrameStream(RunState& state) {
   state.buf.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(state.frameBytes)]);
   if (!state.buf) reportFailure(messages::kNoFrameBuffer);
   state.frame = 0;
+  widenInputPipe();
 }
 
 bool readSourceFrame(RunState& state) {

@@ -15,9 +15,12 @@ namespace media {
 
 namespace {
 
-// A little more than one frame per worker keeps every worker busy while the
-// caller fills the next buffer, and bounds what is in flight.
-constexpr unsigned kSpareFrames = 2;
+// Frames waiting for a worker: enough that a worker that finishes finds the
+// next one while the caller reads and fills the one after.
+constexpr std::size_t kQueuedFrames = 4;
+// Packets that may wait for an earlier, slower one: a worker that is late by
+// a frame or two must not stall all the others.
+constexpr std::size_t kWindowPerWorker = 2;
 
 __extension__ using Wide = __int128;
 
@@ -35,14 +38,13 @@ ErrorRef appendError(const std::string& reason) {
 EncodingPipeline::EncodingPipeline(std::filesystem::path path, unsigned workers)
     : path_(std::move(path)),
       workerCount_(workersFor(workers)),
-      bound_(workerCount_ + kSpareFrames),
-      queue_(bound_),
-      window_(bound_) {}
+      queue_(kQueuedFrames),
+      window_(kWindowPerWorker * workerCount_ + kQueuedFrames) {}
 
 EncodingPipeline::~EncodingPipeline() {
   {
     std::lock_guard lock(mutex_);
-    for (; queueCount_ > 0; --queueCount_, queueHead_ = (queueHead_ + 1) % bound_) {
+    for (; queueCount_ > 0; --queueCount_, queueHead_ = (queueHead_ + 1) % queue_.size()) {
       queue_[queueHead_].buffer.reset();
     }
   }
@@ -88,11 +90,11 @@ bool EncodingPipeline::start() {
 }
 
 ErrorRef EncodingPipeline::openEncoders() {
-  for (unsigned i = 0; i < workerCount_ + bound_; ++i) {
+  for (std::size_t i = 0; i < workerCount_ + window_.size(); ++i) {
     packets_.push_back(av_packet_alloc());
     if (!packets_.back()) return avError(AVERROR(ENOMEM), "allocating a packet");
   }
-  for (std::size_t i = 0; i < bound_; ++i) window_[i].packet = packets_[workerCount_ + i];
+  for (std::size_t i = 0; i < window_.size(); ++i) window_[i].packet = packets_[workerCount_ + i];
   for (unsigned i = 0; i < workerCount_; ++i) {
     encoders_.push_back(std::make_unique<FrameEncoder>());
     if (auto e = encoders_.back()->open(format_)) return e;
@@ -133,7 +135,7 @@ bool EncodingPipeline::append(const PixelBufferRef& buffer, MediaTime time) {
   // Only a caller that ignores readiness waits here.
   progress_.wait(lock, [&] { return status_ != AssetWriterStatus::Writing || !full(); });
   if (status_ != AssetWriterStatus::Writing) return false;
-  queue_[(queueHead_ + queueCount_) % bound_] = Job{buffer, pts, appended_++};
+  queue_[(queueHead_ + queueCount_) % queue_.size()] = Job{buffer, pts, appended_++};
   ++queueCount_;
   lastPts_ = pts;
   jobsChanged_.notify_one();
@@ -180,8 +182,9 @@ void EncodingPipeline::work(FrameEncoder& encoder, AVPacket* packet) {
     jobsChanged_.wait(lock, [&] { return stopping_ || queueCount_ > 0; });
     if (stopping_) return;
     Job job = std::move(queue_[queueHead_]);
-    queueHead_ = (queueHead_ + 1) % bound_;
+    queueHead_ = (queueHead_ + 1) % queue_.size();
     --queueCount_;
+    progress_.notify_all();  // room in the queue
     if (status_ == AssetWriterStatus::Failed) continue;
     lock.unlock();
     ErrorRef failure = encoder.convert(*job.buffer);
@@ -193,7 +196,7 @@ void EncodingPipeline::work(FrameEncoder& encoder, AVPacket* packet) {
       av_packet_unref(packet);
       continue;
     }
-    Slot& slot = window_[static_cast<std::size_t>(job.sequence) % bound_];
+    Slot& slot = window_[static_cast<std::size_t>(job.sequence) % window_.size()];
     av_packet_move_ref(slot.packet, packet);
     slot.ready = true;
     if (!muxing_) muxReadyPackets(lock, encoder);
@@ -206,7 +209,7 @@ void EncodingPipeline::work(FrameEncoder& encoder, AVPacket* packet) {
 void EncodingPipeline::muxReadyPackets(Lock& lock, const FrameEncoder& encoder) {
   muxing_ = true;
   while (status_ != AssetWriterStatus::Failed) {
-    Slot& slot = window_[static_cast<std::size_t>(written_) % bound_];
+    Slot& slot = window_[static_cast<std::size_t>(written_) % window_.size()];
     if (!slot.ready) break;
     const std::int32_t timescale = timescale_;
     lock.unlock();

@@ -18,10 +18,11 @@ struct AVPacket;
 
 namespace media {
 
-// What stands behind the writer: appended frames wait in a bounded queue;
+// What stands behind the writer: appended frames wait in a short queue;
 // each worker converts and encodes one with its own encoder; packets reach
-// the movie strictly in presentation order through a reorder window that is
-// as large as the queue bound. Every failure settles the status once.
+// the movie strictly in presentation order through a reorder window. Both
+// are bounded, so memory does not follow the producer. Every failure settles
+// the status once.
 class EncodingPipeline {
  public:
   EncodingPipeline(std::filesystem::path path, unsigned workers);
@@ -58,7 +59,10 @@ class EncodingPipeline {
   ErrorRef openEncoders();
   ErrorRef presentationTime(MediaTime time, std::int64_t* pts);
   void fail(ErrorRef error);
-  bool full() const { return appended_ - written_ >= static_cast<std::int64_t>(bound_); }
+  bool full() const {
+    return queueCount_ >= queue_.size() ||
+           appended_ - written_ >= static_cast<std::int64_t>(window_.size());
+  }
   void work(FrameEncoder& encoder, AVPacket* packet);
   void muxReadyPackets(Lock& lock, const FrameEncoder& encoder);
   ErrorRef writePacket(const FrameEncoder& encoder, AVPacket* packet, std::int32_t timescale);
@@ -68,7 +72,6 @@ class EncodingPipeline {
 
   const std::filesystem::path path_;
   const unsigned workerCount_;
-  const std::size_t bound_;
   VideoFormat format_;
   bool hasTrack_ = false;
   ErrorRef trackError_;
@@ -81,10 +84,10 @@ class EncodingPipeline {
   std::mutex mutex_;
   std::condition_variable jobsChanged_;
   std::condition_variable progress_;
-  std::vector<Job> queue_;
+  std::vector<Job> queue_;  // a ring of frames that no worker has taken yet
   std::size_t queueHead_ = 0;
   std::size_t queueCount_ = 0;
-  std::vector<Slot> window_;
+  std::vector<Slot> window_;  // by sequence modulo its size
   std::int64_t appended_ = 0;
   std::int64_t written_ = 0;
   bool muxing_ = false;
