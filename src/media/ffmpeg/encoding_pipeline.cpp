@@ -1,5 +1,7 @@
 #include "media/ffmpeg/encoding_pipeline.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -16,17 +18,28 @@ namespace media {
 namespace {
 
 // Frames waiting for a worker: enough that a worker that finishes finds the
-// next one while the caller reads and fills the one after.
-constexpr std::size_t kQueuedFrames = 4;
+// next one while the caller reads and fills the one after, and, for small
+// frames, enough to keep every worker busy through the caller's 2 ms pause
+// between two readiness questions; bounded in bytes.
+constexpr std::size_t kFewestQueued = 4;
+constexpr std::size_t kMostQueued = 256;
+constexpr std::int64_t kQueuedBytes = 32 << 20;
 // Packets that may wait for an earlier, slower one: a worker that is late by
 // a frame or two must not stall all the others.
 constexpr std::size_t kWindowPerWorker = 2;
 
 __extension__ using Wide = __int128;
 
+// One per core that this process may run on (its affinity, as taskset or a
+// container sets it), and one more to use the time the caller's thread spends
+// waiting on its input.
 unsigned workersFor(unsigned asked) {
   if (asked > 0) return asked;
-  return std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t cpus;
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus))) + 1;
+  }
+  return std::max(1u, std::thread::hardware_concurrency()) + 1;
 }
 
 ErrorRef appendError(const std::string& reason) {
@@ -37,9 +50,7 @@ ErrorRef appendError(const std::string& reason) {
 
 EncodingPipeline::EncodingPipeline(std::filesystem::path path, unsigned workers)
     : path_(std::move(path)),
-      workerCount_(workersFor(workers)),
-      queue_(kQueuedFrames),
-      window_(kWindowPerWorker * workerCount_ + kQueuedFrames) {}
+      workerCount_(workersFor(workers)) {}
 
 EncodingPipeline::~EncodingPipeline() {
   {
@@ -61,6 +72,10 @@ void EncodingPipeline::addVideoTrack(const VideoFormat& format) {
   }
   format_ = format;
   hasTrack_ = true;
+  const std::int64_t frameBytes = std::int64_t{format.width} * format.height * 4;
+  const auto fit = static_cast<std::size_t>(std::max<std::int64_t>(1, kQueuedBytes / frameBytes));
+  queue_.resize(std::clamp(fit, kFewestQueued, kMostQueued));
+  window_.resize(kWindowPerWorker * workerCount_ + queue_.size());
 }
 
 void EncodingPipeline::refuseTrack(ErrorRef error) {
