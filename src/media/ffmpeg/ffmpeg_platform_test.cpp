@@ -26,6 +26,7 @@ struct LayerRun {
   AssetWriterStatus status = AssetWriterStatus::Unknown;
   ErrorRef error;
   int handlerCalls = 0;
+  std::size_t poolBuffers = 0;
 };
 
 struct Movie {
@@ -76,6 +77,7 @@ LayerRun write(const Movie& m) {
   for (std::size_t n = 0; run.started && n < m.frames.size(); ++n) {
     appendFrame(m, *input, *adaptor, static_cast<std::int64_t>(n), run);
   }
+  if (auto pool = adaptor->pixelBufferPool()) run.poolBuffers = pool->buffersAllocated();
   input->markAsFinished();
   std::binary_semaphore done(0);
   writer->finishWritingWithCompletionHandler([&] {
@@ -171,6 +173,21 @@ TEST(FFmpegWriter, OneWorkerAndManyWriteTheSamePackets) {
   ASSERT_EQ(ra.packets.size(), 23u);
   EXPECT_TRUE(ra.packets == rb.packets);
   EXPECT_EQ(ra.pts, rb.pts);
+}
+
+TEST(FFmpegWriter, AFastProducerIsHeldBackSoMemoryStaysBounded) {
+  TempDir dir;
+  Movie m = movie(dir, 64, 48, 1);
+  m.frames.resize(1500, m.frames.front());
+  m.workers = 2;
+  const LayerRun run = write(m);
+  ASSERT_EQ(run.status, AssetWriterStatus::Completed);
+  EXPECT_EQ(run.appended, 1500);
+  // Bounded by the queue and the workers, not by the 1500 frames offered.
+  EXPECT_LE(run.poolBuffers, 300u);
+  const ReadMovie r = readMovie(m.path, false);
+  ASSERT_EQ(r.pts.size(), 1500u);
+  for (std::size_t n = 0; n < r.pts.size(); ++n) ASSERT_EQ(r.pts[n], static_cast<std::int64_t>(n));
 }
 
 TEST(FFmpegWriter, FinishesAMovieWithoutFramesAsAValidMovie) {

@@ -1,0 +1,127 @@
+// Faults met end to end with the real binary: every one is a single line and
+// status 1, or a finished movie with every whole frame; nothing hangs.
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "child_process.h"
+#include "movie_reader.h"
+#include "test_frames.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Outcome tabrisk(const std::string& path, int width, int height, const std::string& stream) {
+  RunOptions options;
+  options.feed = bytesFeeder(stream);
+  options.timeoutSeconds = 120;
+  return runProgram({TABRISK_BINARY, path, std::to_string(width), std::to_string(height), "30"},
+                    options);
+}
+
+bool oneLine(const std::string& text) {
+  return !text.empty() && text.back() == '\n' &&
+         std::count(text.begin(), text.end(), '\n') == 1;
+}
+
+// A small file system of its own, so that the disk fills up on purpose.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& where, const char* size) : where_(where) {
+    fs::create_directories(where_);
+    mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+TEST(Faults, AFullDiskIsOneLineThatNamesTheCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir dir;
+  // Frames that fill the disk during the run, and a disk that holds only the
+  // header and index: the failure shows in the frames or in the finish.
+  const std::pair<const char*, int> disks[] = {{"1M", 40}, {"64k", 3}};
+  for (const auto& [size, frames] : disks) {
+    SmallDisk disk(dir.path(std::string("disk") + size), size);
+    if (!disk.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+    const Outcome o = tabrisk(dir.path(std::string("disk") + size) + "/m.mov", 256, 128,
+                              testStream(256, 128, frames));
+    EXPECT_EQ(o.status, 1) << size;
+    EXPECT_TRUE(oneLine(o.err)) << o.err;
+    EXPECT_TRUE(o.err.rfind("kare yaz\xc4\xb1lamad\xc4\xb1: Optional(", 0) == 0 ||
+                o.err.rfind("bitirilemedi: Optional(", 0) == 0)
+        << o.err;
+    EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(Faults, NothingButAFileOrALinkIsEverRemovedFromTheOutputPath) {
+  TempDir dir;
+  const std::string stream = testStream(16, 8, 2);
+  const std::string fifo = dir.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Outcome intoFifo = tabrisk(fifo, 16, 8, stream);
+  EXPECT_EQ(intoFifo.status, 1);
+  EXPECT_TRUE(oneLine(intoFifo.err)) << intoFifo.err;
+  EXPECT_NE(intoFifo.err.find("named pipe"), std::string::npos) << intoFifo.err;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  if (::geteuid() == 0) {
+    const std::string device = dir.path("device");
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    const Outcome intoDevice = tabrisk(device, 16, 8, stream);
+    EXPECT_EQ(intoDevice.status, 1);
+    EXPECT_TRUE(oneLine(intoDevice.err)) << intoDevice.err;
+    EXPECT_NE(intoDevice.err.find("a device"), std::string::npos) << intoDevice.err;
+    EXPECT_TRUE(fs::is_character_file(device));
+  }
+
+  const std::string target = dir.path("target.mov");
+  writeFile(target, "not a movie yet");
+  const std::string linkToFile = dir.path("link.mov");
+  fs::create_symlink(target, linkToFile);
+  EXPECT_EQ(tabrisk(linkToFile, 16, 8, stream).out, "ok 2\n");
+  EXPECT_EQ(readFile(target), "not a movie yet");
+  EXPECT_EQ(readMovie(linkToFile, false).packets.size(), 2u);
+
+  const std::string linkToFolder = dir.path("folder-link");
+  fs::create_directory(dir.path("folder"));
+  writeFile(dir.path("folder/keep"), "keep");
+  fs::create_directory_symlink(dir.path("folder"), linkToFolder);
+  EXPECT_EQ(tabrisk(linkToFolder, 16, 8, stream).out, "ok 2\n");
+  EXPECT_EQ(readFile(dir.path("folder/keep")), "keep");
+}
+
+TEST(Faults, AProducerThatDiesMidFrameLeavesAFinishedMovieOfItsWholeFrames) {
+  TempDir dir;
+  const std::string stream = testStream(40, 30, 6);
+  // The pipe closes in the middle of frame 5, as when the producer is killed.
+  RunOptions options;
+  options.feed = trickleFeeder(stream.substr(0, 5 * 40 * 30 * 4 + 1001), 997, 1);
+  const Outcome o = runProgram({TABRISK_BINARY, dir.path("m.mov"), "40", "30", "30"}, options);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "ok 5\n");
+  const ReadMovie r = readMovie(dir.path("m.mov"));
+  ASSERT_EQ(r.failure, "");
+  ASSERT_EQ(r.frames.size(), 5u);
+  for (std::size_t n = 0; n < 5; ++n) {
+    EXPECT_EQ(r.pts[n], static_cast<std::int64_t>(n));
+    EXPECT_EQ(compare(r.frames[n], stream.substr(n * 4800, 4800)).alphaMismatches, 0u);
+  }
+}
+
+}  // namespace
