@@ -87,4 +87,10 @@ BENCHMARK(BM_Encode)->Args({1920, 1080})->Args({64, 64})->Unit(benchmark::kMilli
 BENCHMARK(BM_ConvertAndEncode)->Args({1920, 1080})->Args({3840, 2160})->Args({64, 64})
     ->Unit(benchmark::kMillisecond);
 
+// Every core encoding on its own at once, with no input or muxing: what the
+// machine can really give when all of them work, to set against one worker
+// times the core count.
+BENCHMARK(BM_ConvertAndEncode)->Args({1920, 1080})->ThreadPerCpu()->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();
