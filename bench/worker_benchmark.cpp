@@ -30,7 +30,7 @@ struct Worker {
     format.primaries = AVCOL_PRI_BT709;
     format.transfer = AVCOL_TRC_BT709;
     format.matrix = AVCOL_SPC_BT709;
-    if (encoder.open(format)) throw std::runtime_error("encoder");
+    if (encoder.open(format, 1)) throw std::runtime_error("encoder");
     auto pool = PixelBufferPool::create(width, height);
     pool->createPixelBuffer(&buffer);
     buffer->lockBaseAddress(0);

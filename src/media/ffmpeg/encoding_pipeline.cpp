@@ -1,7 +1,5 @@
 #include "media/ffmpeg/encoding_pipeline.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -30,27 +28,14 @@ constexpr std::size_t kWindowPerWorker = 2;
 
 __extension__ using Wide = __int128;
 
-// One per core that this process may run on (its affinity, as taskset or a
-// container sets it), and one more to use the time the caller's thread spends
-// waiting on its input.
-unsigned workersFor(unsigned asked) {
-  if (asked > 0) return asked;
-  cpu_set_t cpus;
-  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus))) + 1;
-  }
-  return std::max(1u, std::thread::hardware_concurrency()) + 1;
-}
-
 ErrorRef appendError(const std::string& reason) {
   return makeError(EINVAL, "appending a frame", reason);
 }
 
 }  // namespace
 
-EncodingPipeline::EncodingPipeline(std::filesystem::path path, unsigned workers)
-    : path_(std::move(path)),
-      workerCount_(workersFor(workers)) {}
+EncodingPipeline::EncodingPipeline(std::filesystem::path path, WorkerPlan asked)
+    : path_(std::move(path)), asked_(asked) {}
 
 EncodingPipeline::~EncodingPipeline() {
   {
@@ -72,10 +57,11 @@ void EncodingPipeline::addVideoTrack(const VideoFormat& format) {
   }
   format_ = format;
   hasTrack_ = true;
+  plan_ = planWorkers(asked_, format.width, format.height);
   const std::int64_t frameBytes = std::int64_t{format.width} * format.height * 4;
   const auto fit = static_cast<std::size_t>(std::max<std::int64_t>(1, kQueuedBytes / frameBytes));
   queue_.resize(std::clamp(fit, kFewestQueued, kMostQueued));
-  window_.resize(kWindowPerWorker * workerCount_ + queue_.size());
+  window_.resize(kWindowPerWorker * plan_.workers + queue_.size());
 }
 
 void EncodingPipeline::refuseTrack(ErrorRef error) {
@@ -98,21 +84,21 @@ bool EncodingPipeline::start() {
     return false;
   }
   status_ = AssetWriterStatus::Writing;
-  for (unsigned i = 0; i < workerCount_; ++i) {
+  for (unsigned i = 0; i < plan_.workers; ++i) {
     workers_.emplace_back([this, i] { work(*encoders_[i], packets_[i]); });
   }
   return true;
 }
 
 ErrorRef EncodingPipeline::openEncoders() {
-  for (std::size_t i = 0; i < workerCount_ + window_.size(); ++i) {
+  for (std::size_t i = 0; i < plan_.workers + window_.size(); ++i) {
     packets_.push_back(av_packet_alloc());
     if (!packets_.back()) return avError(AVERROR(ENOMEM), "allocating a packet");
   }
-  for (std::size_t i = 0; i < window_.size(); ++i) window_[i].packet = packets_[workerCount_ + i];
-  for (unsigned i = 0; i < workerCount_; ++i) {
+  for (std::size_t i = 0; i < window_.size(); ++i) window_[i].packet = packets_[plan_.workers + i];
+  for (unsigned i = 0; i < plan_.workers; ++i) {
     encoders_.push_back(std::make_unique<FrameEncoder>());
-    if (auto e = encoders_.back()->open(format_)) return e;
+    if (auto e = encoders_.back()->open(format_, plan_.threadsPerWorker)) return e;
   }
   return nullptr;
 }

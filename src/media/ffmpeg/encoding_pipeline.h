@@ -13,6 +13,7 @@
 #include "media/ffmpeg/frame_encoder.h"
 #include "media/ffmpeg/movie_file.h"
 #include "media/ffmpeg/video_format.h"
+#include "media/ffmpeg/worker_plan.h"
 
 struct AVPacket;
 
@@ -25,7 +26,7 @@ namespace media {
 // the status once.
 class EncodingPipeline {
  public:
-  EncodingPipeline(std::filesystem::path path, unsigned workers);
+  EncodingPipeline(std::filesystem::path path, WorkerPlan asked);
   EncodingPipeline(const EncodingPipeline&) = delete;
   EncodingPipeline& operator=(const EncodingPipeline&) = delete;
   ~EncodingPipeline();
@@ -71,7 +72,8 @@ class EncodingPipeline {
   void stopWorkers();
 
   const std::filesystem::path path_;
-  const unsigned workerCount_;
+  const WorkerPlan asked_;
+  WorkerPlan plan_;  // settled with the track's size
   VideoFormat format_;
   bool hasTrack_ = false;
   ErrorRef trackError_;

@@ -63,8 +63,8 @@ class FFmpegAdaptor : public PixelBufferAdaptor {
 
 class FFmpegWriter : public AssetWriter {
  public:
-  FFmpegWriter(std::filesystem::path url, unsigned workers)
-      : pipeline_(std::make_shared<EncodingPipeline>(std::move(url), workers)) {}
+  FFmpegWriter(std::filesystem::path url, WorkerPlan plan)
+      : pipeline_(std::make_shared<EncodingPipeline>(std::move(url), plan)) {}
 
   void addInput(AssetWriterInput& input) override {
     auto* own = dynamic_cast<FFmpegInput*>(&input);
@@ -109,7 +109,7 @@ class FFmpegPlatform : public MediaPlatform {
                          "the file type " + fileType + " is not supported; only QuickTime is");
       return nullptr;
     }
-    return std::make_unique<FFmpegWriter>(url, options_.workers);
+    return std::make_unique<FFmpegWriter>(url, options_.plan);
   }
 
   std::unique_ptr<AssetWriterInput> createAssetWriterInput(const std::string& mediaType,

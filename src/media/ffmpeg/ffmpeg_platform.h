@@ -3,12 +3,13 @@
 #include <memory>
 
 #include "media/asset_writer.h"
+#include "media/ffmpeg/worker_plan.h"
 
 namespace media {
 
 struct FFmpegPlatformOptions {
-  // Encoding threads; 0 means one per core.
-  unsigned workers = 0;
+  // Zero fields: as many as this process's cores and the frame size call for.
+  WorkerPlan plan;
 };
 
 // The media platform on libavcodec's ProRes encoder and libavformat's

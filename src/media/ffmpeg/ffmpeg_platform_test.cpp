@@ -35,7 +35,7 @@ struct Movie {
   int height = 8;
   std::vector<std::string> frames;
   std::int32_t timescale = 30;
-  unsigned workers = 0;
+  WorkerPlan plan;
   Dictionary settings;
 };
 
@@ -60,7 +60,7 @@ void appendFrame(const Movie& m, AssetWriterInput& input, PixelBufferAdaptor& ad
 // Drives the layer as the tool does.
 LayerRun write(const Movie& m) {
   LayerRun run;
-  auto platform = makeFFmpegPlatform({m.workers});
+  auto platform = makeFFmpegPlatform({m.plan});
   ErrorRef error;
   auto writer = platform->createAssetWriter(m.path, AVFileTypeQuickTimeMovie, &error);
   if (!writer) {
@@ -165,8 +165,8 @@ TEST(FFmpegWriter, OneWorkerAndManyWriteTheSamePackets) {
   TempDir one, many;
   Movie a = movie(one, 48, 32, 23);
   Movie b = movie(many, 48, 32, 23);
-  a.workers = 1;
-  b.workers = 7;
+  a.plan = {1, 1};
+  b.plan = {7, 3};  // slice threads as well
   ASSERT_EQ(write(a).status, AssetWriterStatus::Completed);
   ASSERT_EQ(write(b).status, AssetWriterStatus::Completed);
   const ReadMovie ra = readMovie(a.path, false), rb = readMovie(b.path, false);
@@ -179,7 +179,7 @@ TEST(FFmpegWriter, AFastProducerIsHeldBackSoMemoryStaysBounded) {
   TempDir dir;
   Movie m = movie(dir, 64, 48, 1);
   m.frames.resize(1500, m.frames.front());
-  m.workers = 2;
+  m.plan = {2, 1};
   const LayerRun run = write(m);
   ASSERT_EQ(run.status, AssetWriterStatus::Completed);
   EXPECT_EQ(run.appended, 1500);
@@ -273,7 +273,7 @@ TEST(FFmpegWriter, RefusesAnotherFileTypeAtCreation) {
 TEST(FFmpegWriter, AFailedWriterAnswersReadyAndRefusesEveryAppend) {
   TempDir dir;
   Movie m = movie(dir, 16, 8, 2);
-  auto platform = makeFFmpegPlatform({2});
+  auto platform = makeFFmpegPlatform({{2, 1}});
   ErrorRef error;
   auto writer = platform->createAssetWriter(m.path, AVFileTypeQuickTimeMovie, &error);
   auto input = platform->createAssetWriterInput(AVMediaTypeVideo, outputSettings(16, 8));

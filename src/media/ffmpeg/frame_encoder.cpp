@@ -47,7 +47,7 @@ FrameEncoder::~FrameEncoder() {
   avcodec_free_context(&codec_);
 }
 
-ErrorRef FrameEncoder::open(const VideoFormat& format) {
+ErrorRef FrameEncoder::open(const VideoFormat& format, int threads) {
   const AVCodec* prores = avcodec_find_encoder_by_name("prores_ks");
   if (!prores) return makeError(AVERROR_ENCODER_NOT_FOUND, "finding the ProRes encoder", "not built in");
   codec_ = avcodec_alloc_context3(prores);
@@ -60,7 +60,8 @@ ErrorRef FrameEncoder::open(const VideoFormat& format) {
   codec_->color_trc = format.transfer;
   codec_->colorspace = format.matrix;
   codec_->color_range = AVCOL_RANGE_MPEG;
-  codec_->thread_count = 1;
+  codec_->thread_count = threads;
+  codec_->thread_type = FF_THREAD_SLICE;  // never frame threads: one frame per context
   codec_->profile = FF_PROFILE_PRORES_4444;
   int rc = av_opt_set(codec_->priv_data, "profile", "4444", 0);
   if (rc < 0) return avError(rc, "choosing the ProRes 4444 profile");

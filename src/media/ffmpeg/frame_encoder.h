@@ -22,7 +22,8 @@ class FrameEncoder {
   FrameEncoder& operator=(const FrameEncoder&) = delete;
   ~FrameEncoder();
 
-  ErrorRef open(const VideoFormat& format);
+  // `threads` above 1 gives the encoder slice threads of its own.
+  ErrorRef open(const VideoFormat& format, int threads);
   // Converts BGRA into this encoder's 10-bit Y'CbCr 4:4:4 planes with alpha;
   // the buffer can be let go as soon as this returns.
   ErrorRef convert(PixelBuffer& buffer);
