@@ -91,6 +91,11 @@ bool EncodingPipeline::start() {
 }
 
 ErrorRef EncodingPipeline::openEncoders() {
+  if (plan_.workers == 0) {
+    return makeError(ENOMEM, "planning the encoders",
+                     "a frame of " + std::to_string(format_.width) + "x" +
+                         std::to_string(format_.height) + " needs more memory than this machine has");
+  }
   for (std::size_t i = 0; i < plan_.workers + window_.size(); ++i) {
     packets_.push_back(av_packet_alloc());
     if (!packets_.back()) return avError(AVERROR(ENOMEM), "allocating a packet");
