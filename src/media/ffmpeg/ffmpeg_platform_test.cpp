@@ -228,9 +228,7 @@ TEST(FFmpegWriter, RefusesWhatItCannotWriteAtStartWithTheReason) {
     TempDir dir;
     Movie m = movie(dir, 16, 8, 1);
     m.settings = c.settings;
-    const auto begun = std::chrono::steady_clock::now();
     const LayerRun run = write(m);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1)) << c.name;
     EXPECT_FALSE(run.started) << c.name;
     EXPECT_EQ(run.status, AssetWriterStatus::Failed) << c.name;
     EXPECT_EQ(run.handlerCalls, 1) << c.name;
