@@ -122,6 +122,20 @@ TEST(EndToEnd, PipedFramesBecomeAProRes4444MovieThatReadersAgreeOn) {
   }
 }
 
+// MediaInfo: a reader that shares no code with libavformat.
+TEST(EndToEnd, AnotherIndependentReaderAgrees) {
+  TempDir dir;
+  const std::string path = dir.path("m.mov");
+  ASSERT_EQ(encode(path, 35, 21, "24", testStream(35, 21, 6)).out, "ok 6\n");
+  const Outcome info = runProgram(
+      {"/usr/bin/mediainfo",
+       "--Inform=Video;%Format%|%Format_Profile%|%CodecID%|%ColorSpace%|%ChromaSubsampling%|"
+       "%colour_primaries%|%transfer_characteristics%|%matrix_coefficients%|%FrameCount%|"
+       "%Width%x%Height%|%FrameRate%",
+       path});
+  EXPECT_EQ(info.out, "ProRes|4444|ap4h|YUVA|4:4:4|BT.709|BT.709|BT.709|6|35x21|24.000\n");
+}
+
 TEST(EndToEnd, EmptyPartialAndPausedInput) {
   TempDir dir;
   const std::string path = dir.path("m.mov");
