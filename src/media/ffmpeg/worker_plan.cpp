@@ -48,7 +48,7 @@ WorkerPlan planWorkers(WorkerPlan asked, int width, int height) {
   const unsigned cores = usableCores();
   const bool sliced = static_cast<long>(width) * height >= kSlicedFromPixels;
   WorkerPlan plan;
-  plan.workers = asked.workers > 0 ? asked.workers : sliced ? std::max(2u, (cores + 1) / 2) : cores + 1;
+  plan.workers = asked.workers > 0 ? asked.workers : sliced ? std::max(2u, cores / 2) : cores + 1;
   plan.workers = std::min(plan.workers, affordableContexts(static_cast<long>(width) * height));
   if (plan.workers == 0) return plan;
   // Half as many threads again as cores: a context's serial part leaves
