@@ -12,9 +12,10 @@ struct WorkerPlan {
 // Every encoder context holds a worst-case packet buffer and a 10-bit frame
 // (about 52 MB at 1080p, 210 MB at 4K). Small frames get one single-threaded
 // context per core, and one more for the time the caller's thread waits on
-// its input. From 1080p on, half as many contexts with slice threads keep the
-// cores almost as busy for half the memory. No more contexts than half of the
-// machine's memory holds: none at all, for a frame too large for it.
+// its input. From 1080p on, one context per two cores, each with slice
+// threads, keeps the cores almost as busy for half the memory. No more
+// contexts than half of the machine's memory holds: none at all, for a frame
+// too large for it.
 WorkerPlan planWorkers(WorkerPlan asked, int width, int height);
 
 }  // namespace media
