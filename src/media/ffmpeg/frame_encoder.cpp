@@ -16,18 +16,9 @@ namespace media {
 
 namespace {
 
-// Exact 8- to 10-bit scaling (a × 1023 / 255, rounded): every reader that
-// scales back gets the source alpha value.
-void writeAlphaRow(const std::uint8_t* bgra, int width, std::uint16_t* alpha) {
-  for (int x = 0; x < width; ++x) {
-    const unsigned a = bgra[4 * x + 3];
-    alpha[x] = static_cast<std::uint16_t>((a * 1023 + 127) / 255);
-  }
-}
-
 ErrorRef openConverter(const VideoFormat& format, SwsContext** converter) {
   *converter = sws_getContext(format.width, format.height, AV_PIX_FMT_BGRA, format.width,
-                              format.height, AV_PIX_FMT_YUV444P10LE,
+                              format.height, AV_PIX_FMT_YUVA444P10LE,
                               SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr,
                               nullptr);
   if (!*converter) return makeError(EINVAL, "creating the colour converter", "refused by libswscale");
@@ -95,10 +86,6 @@ ErrorRef FrameEncoder::convert(PixelBuffer& buffer) {
   const std::uint8_t* source = buffer.baseAddress();
   const int stride = static_cast<int>(buffer.bytesPerRow());
   rc = sws_scale(converter_, &source, &stride, 0, frame_->height, frame_->data, frame_->linesize);
-  for (int y = 0; y < frame_->height; ++y) {
-    writeAlphaRow(source + static_cast<std::ptrdiff_t>(y) * stride, frame_->width,
-                  reinterpret_cast<std::uint16_t*>(frame_->data[3] + y * frame_->linesize[3]));
-  }
   applyAttachments(buffer);
   buffer.unlockBaseAddress(kCVPixelBufferLock_ReadOnly);
   if (rc != frame_->height) return makeError(EINVAL, "converting a frame", "libswscale failed");
