@@ -37,7 +37,9 @@ void fill(RunState& state, media::PixelBuffer& buffer) {
   buffer.unlockBaseAddress(0);
 }
 
-void tag(media::PixelBuffer& buffer) {
+}  // namespace
+
+void tagFrame(media::PixelBuffer& buffer) {
   constexpr int kPropagate = media::kCVAttachmentMode_ShouldPropagate;
   buffer.setAttachment(media::kCVImageBufferAlphaChannelModeKey,
                        media::kCVImageBufferAlphaChannelMode_StraightAlpha, kPropagate);
@@ -49,8 +51,6 @@ void tag(media::PixelBuffer& buffer) {
                        media::kCVImageBufferYCbCrMatrix_ITU_R_709_2, kPropagate);
 }
 
-}  // namespace
-
 void runFramePump(RunState& state) {
   while (readSourceFrame(state)) {
     // The count after this frame would not fit.
@@ -60,7 +60,7 @@ void runFramePump(RunState& state) {
     waitUntilReady(*state.input);
     media::PixelBufferRef buffer = takePixelBuffer(state);
     fill(state, *buffer);
-    tag(*buffer);
+    tagFrame(*buffer);
     const media::MediaTime time = media::makeMediaTime(state.frame, state.fps);
     if (!state.adaptor->appendPixelBuffer(buffer, time)) {
       reportFailure(messageLine(messages::kFrameNotWritten, writerErrorText(*state.writer)));

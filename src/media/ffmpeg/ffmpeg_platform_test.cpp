@@ -13,6 +13,7 @@
 #include "../tests/child_process.h"
 #include "../tests/movie_reader.h"
 #include "../tests/test_frames.h"
+#include "pump/frame_pump.h"
 #include "pump/pixel_transfer.h"
 #include "writer/session.h"
 
@@ -50,10 +51,7 @@ void appendFrame(const Movie& m, AssetWriterInput& input, PixelBufferAdaptor& ad
   transferPixels(reinterpret_cast<const std::uint8_t*>(m.frames[static_cast<std::size_t>(n)].data()),
                  m.width * 4, m.height, buffer->baseAddress(), buffer->bytesPerRow());
   buffer->unlockBaseAddress(0);
-  buffer->setAttachment(kCVImageBufferAlphaChannelModeKey, kCVImageBufferAlphaChannelMode_StraightAlpha, 1);
-  buffer->setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2, 1);
-  buffer->setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2, 1);
-  buffer->setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2, 1);
+  tagFrame(*buffer);
   if (adaptor.appendPixelBuffer(buffer, makeMediaTime(n, m.timescale))) ++run.appended;
 }
 
