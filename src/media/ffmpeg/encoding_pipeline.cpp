@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "media/ffmpeg/av_error.h"
 
@@ -14,17 +16,6 @@ extern "C" {
 namespace media {
 
 namespace {
-
-// Frames waiting for a worker: enough that a worker that finishes finds the
-// next one while the caller reads and fills the one after, and, for small
-// frames, enough to keep every worker busy through the caller's 2 ms pause
-// between two readiness questions; bounded in bytes.
-constexpr std::size_t kFewestQueued = 4;
-constexpr std::size_t kMostQueued = 256;
-constexpr std::int64_t kQueuedBytes = 32 << 20;
-// Packets that may wait for an earlier, slower one: a worker that is late by
-// a frame or two must not stall all the others.
-constexpr std::size_t kWindowPerWorker = 2;
 
 __extension__ using Wide = __int128;
 
@@ -58,10 +49,8 @@ void EncodingPipeline::addVideoTrack(const VideoFormat& format) {
   format_ = format;
   hasTrack_ = true;
   plan_ = planWorkers(asked_, format.width, format.height);
-  const std::int64_t frameBytes = std::int64_t{format.width} * format.height * 4;
-  const auto fit = static_cast<std::size_t>(std::max<std::int64_t>(1, kQueuedBytes / frameBytes));
-  queue_.resize(std::clamp(fit, kFewestQueued, kMostQueued));
-  window_.resize(kWindowPerWorker * plan_.workers + queue_.size());
+  queue_.resize(plan_.queuedFrames);
+  window_.resize(plan_.windowSlots);
 }
 
 void EncodingPipeline::refuseTrack(ErrorRef error) {
@@ -79,22 +68,36 @@ bool EncodingPipeline::start() {
   // The encoder first, so that a size it refuses leaves no file behind.
   if (!failure) failure = openEncoders();
   if (!failure) failure = file_.create(path_);
+  if (!failure) failure = startWorkers();
   if (failure) {
     fail(std::move(failure));
     return false;
   }
   status_ = AssetWriterStatus::Writing;
-  for (unsigned i = 0; i < plan_.workers; ++i) {
-    workers_.emplace_back([this, i] { work(*encoders_[i], packets_[i]); });
-  }
   return true;
+}
+
+// A process limit (RLIMIT_NPROC) may refuse threads: fewer workers do the
+// same work, one at least.
+ErrorRef EncodingPipeline::startWorkers() {
+  for (unsigned i = 0; i < plan_.workers; ++i) {
+    try {
+      workers_.emplace_back([this, i] { work(*encoders_[i], packets_[i]); });
+    } catch (const std::system_error& e) {
+      if (workers_.empty()) return systemError(e.code().value(), "starting an encoder thread");
+      break;
+    }
+  }
+  plan_.workers = static_cast<unsigned>(workers_.size());
+  encoders_.resize(workers_.size());  // the memory of contexts that would idle
+  return nullptr;
 }
 
 ErrorRef EncodingPipeline::openEncoders() {
   if (plan_.workers == 0) {
     return makeError(ENOMEM, "planning the encoders",
                      "a frame of " + std::to_string(format_.width) + "x" +
-                         std::to_string(format_.height) + " needs more memory than this machine has");
+                         std::to_string(format_.height) + " needs more memory than this process may use");
   }
   for (std::size_t i = 0; i < plan_.workers + window_.size(); ++i) {
     packets_.push_back(av_packet_alloc());
@@ -128,7 +131,8 @@ bool EncodingPipeline::isReady() {
 
 bool EncodingPipeline::append(const PixelBufferRef& buffer, MediaTime time) {
   Lock lock(mutex_);
-  if (status_ != AssetWriterStatus::Writing) return false;
+  // Once finishing has begun, its outcome is its own.
+  if (status_ != AssetWriterStatus::Writing || finishRequested_) return false;
   std::int64_t pts = 0;
   ErrorRef refusal;
   if (inputFinished_) refusal = appendError("the input was marked as finished");
@@ -179,6 +183,7 @@ void EncodingPipeline::fail(ErrorRef error) {
   if (status_ == AssetWriterStatus::Failed) return;
   status_ = AssetWriterStatus::Failed;
   error_ = std::move(error);
+  file_.discard();
   progress_.notify_all();
 }
 
@@ -251,19 +256,25 @@ ErrorRef EncodingPipeline::writeHeader(const FrameEncoder& encoder, std::int32_t
 }
 
 void EncodingPipeline::finish(std::function<void()> handler) {
+  bool again = false;
   {
     std::lock_guard lock(mutex_);
-    if (!finishRequested_) {
-      finishRequested_ = true;
-      inputFinished_ = true;
-      finisher_ = std::thread([this, handler = std::move(handler)] {
-        settle();
-        handler();
-      });
-      return;
-    }
+    again = std::exchange(finishRequested_, true);
+    inputFinished_ = true;
   }
-  handler();  // a second request has nothing more to finish
+  if (again) {
+    handler();  // a second request has nothing more to finish
+    return;
+  }
+  const std::function<void()> finishing = [this, handler = std::move(handler)] {
+    settle();
+    handler();
+  };
+  try {
+    finisher_ = std::thread(finishing);
+  } catch (const std::system_error&) {
+    finishing();  // no thread to spare: the caller's own does the work
+  }
 }
 
 void EncodingPipeline::settle() {
@@ -280,13 +291,21 @@ void EncodingPipeline::settle() {
   lock.unlock();
   stopWorkers();
   // The workers are gone: the file is this thread's alone now.
-  ErrorRef failure;
-  if (!failed && !file_.headerWritten()) failure = writeHeader(*encoders_.front(), timescale, true);
-  if (!failed && !failure) failure = file_.finish();
+  ErrorRef failure = failed ? nullptr : finishFile(timescale);
   if (failed || failure) file_.abandon();
   lock.lock();
-  if (failure) fail(std::move(failure));
-  if (!failed && !failure) status_ = AssetWriterStatus::Completed;
+  if (failure) {
+    fail(std::move(failure));
+  } else if (!failed) {
+    status_ = AssetWriterStatus::Completed;
+  }
+}
+
+ErrorRef EncodingPipeline::finishFile(std::int32_t timescale) {
+  if (!file_.headerWritten()) {
+    if (auto e = writeHeader(*encoders_.front(), timescale, true)) return e;
+  }
+  return file_.finish();
 }
 
 void EncodingPipeline::stopWorkers() {

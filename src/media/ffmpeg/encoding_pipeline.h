@@ -58,6 +58,7 @@ class EncodingPipeline {
   using Lock = std::unique_lock<std::mutex>;
 
   ErrorRef openEncoders();
+  ErrorRef startWorkers();
   ErrorRef presentationTime(MediaTime time, std::int64_t* pts);
   void fail(ErrorRef error);
   bool full() const {
@@ -69,6 +70,7 @@ class EncodingPipeline {
   ErrorRef writePacket(const FrameEncoder& encoder, AVPacket* packet, std::int32_t timescale);
   ErrorRef writeHeader(const FrameEncoder& encoder, std::int32_t timescale, bool withoutFrames);
   void settle();
+  ErrorRef finishFile(std::int32_t timescale);
   void stopWorkers();
 
   const std::filesystem::path path_;

@@ -1,6 +1,7 @@
 #include "media/ffmpeg/frame_encoder.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "media/ffmpeg/av_error.h"
@@ -27,6 +28,17 @@ ErrorRef openConverter(const VideoFormat& format, SwsContext** converter) {
   if (sws_setColorspaceDetails(*converter, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0) {
     return makeError(EINVAL, "configuring the colour converter", "BT.709 not supported");
   }
+  return nullptr;
+}
+
+// The encoder allocates every packet for the worst case (some 36 MB at 1080p
+// with alpha); a packet that waits for its turn keeps only what it holds.
+// The allocation shrinks in place, nothing is copied.
+ErrorRef shrinkToFit(AVPacket* packet) {
+  const int rc = av_buffer_realloc(&packet->buf, packet->size + AV_INPUT_BUFFER_PADDING_SIZE);
+  if (rc < 0) return avError(rc, "encoding a frame");
+  packet->data = packet->buf->data;
+  std::memset(packet->data + packet->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   return nullptr;
 }
 
@@ -111,6 +123,7 @@ ErrorRef FrameEncoder::encode(std::int64_t pts, AVPacket* packet) {
   if (rc < 0) return avError(rc, "encoding a frame");
   rc = avcodec_receive_packet(codec_, packet);
   if (rc < 0) return avError(rc, "encoding a frame");
+  if (auto e = shrinkToFit(packet)) return e;
   packet->pts = pts;
   packet->dts = pts;
   packet->duration = 1;

@@ -1,6 +1,5 @@
 #include "media/ffmpeg/movie_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,39 +20,12 @@ namespace {
 
 constexpr int kIoBufferBytes = 1 << 20;
 
-const char* kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
-}
-
-ErrorRef notRegular(mode_t mode) {
-  return makeError(EEXIST, "opening the output file",
-                   std::string("the output location is ") + kindOf(mode));
-}
-
 }  // namespace
 
 MovieFile::~MovieFile() { abandon(); }
 
 ErrorRef MovieFile::create(const std::filesystem::path& path) {
-  struct stat st {};
-  // A pipe or a device is never opened: opening either can block or act.
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return notRegular(st.st_mode);
-  }
-  // Non-blocking, so a pipe that takes the file's place meanwhile cannot hang us.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd_ < 0) return systemError(errno, "opening the output file");
-  if (::fstat(fd_, &st) != 0) return systemError(errno, "examining the output file");
-  if (!S_ISREG(st.st_mode)) return notRegular(st.st_mode);
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return systemError(errno, "configuring the output file");
-  }
-
+  if (auto e = output_.create(path)) return e;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
   if (!buffer) return avError(AVERROR(ENOMEM), "allocating the output buffer");
   io_ = avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &MovieFile::writeBytes,
@@ -114,23 +86,18 @@ ErrorRef MovieFile::finish() {
   avio_flush(io_);
   if (io_->error < 0) return ioError(io_->error, "writing the movie index");
   releaseContexts();
-  return closeDescriptor();
+  return output_.commit();
 }
 
 void MovieFile::abandon() {
   releaseContexts();
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  output_.discard();
 }
 
 void MovieFile::releaseContexts() {
   if (format_) avformat_free_context(std::exchange(format_, nullptr));
   if (io_) av_freep(&io_->buffer);
   avio_context_free(&io_);
-}
-
-ErrorRef MovieFile::closeDescriptor() {
-  if (::close(std::exchange(fd_, -1)) != 0) return systemError(errno, "closing the output file");
-  return nullptr;
 }
 
 // Prefer the system's own words: the muxer only sees a generic I/O failure.
@@ -142,7 +109,7 @@ int MovieFile::writeBytes(void* opaque, std::uint8_t* data, int size) {
   auto* self = static_cast<MovieFile*>(opaque);
   int done = 0;
   while (done < size) {
-    const ssize_t n = ::write(self->fd_, data + done, static_cast<size_t>(size - done));
+    const ssize_t n = ::write(self->output_.descriptor(), data + done, static_cast<size_t>(size - done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       self->lastErrno_ = errno;
@@ -157,10 +124,10 @@ std::int64_t MovieFile::seekTo(void* opaque, std::int64_t offset, int whence) {
   auto* self = static_cast<MovieFile*>(opaque);
   if (whence & AVSEEK_SIZE) {
     struct stat st {};
-    if (::fstat(self->fd_, &st) != 0) return AVERROR(errno);
+    if (::fstat(self->output_.descriptor(), &st) != 0) return AVERROR(errno);
     return st.st_size;
   }
-  const off_t at = ::lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
+  const off_t at = ::lseek(self->output_.descriptor(), offset, whence & ~AVSEEK_FORCE);
   if (at < 0) {
     self->lastErrno_ = errno;
     return AVERROR(errno);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "media/error.h"
+#include "media/ffmpeg/output_file.h"
 
 struct AVCodecParameters;
 struct AVFormatContext;
@@ -15,6 +16,7 @@ namespace media {
 
 // The QuickTime file on disk: our own descriptor under libavformat's mov
 // muxer, so that every write, seek and close is checked with errno's text.
+// The movie appears at its path only when finish() succeeds.
 class MovieFile {
  public:
   MovieFile() = default;
@@ -22,7 +24,6 @@ class MovieFile {
   MovieFile& operator=(const MovieFile&) = delete;
   ~MovieFile();
 
-  // Creates or truncates a regular file; anything else at the path is refused.
   ErrorRef create(const std::filesystem::path& path);
   // The track's time scale is the frames' timescale, so this waits for the
   // first frame (or for finishing, for a movie without frames).
@@ -31,19 +32,20 @@ class MovieFile {
   bool headerWritten() const { return stream_ != nullptr; }
   // `packet` is in units of 1/timescale.
   ErrorRef writePacket(AVPacket* packet);
-  // Trailer, flush and close, each checked.
+  // Trailer, flush, and the file put at its path, each checked.
   ErrorRef finish();
-  // Releases the file after a failure, leaving it as it is.
+  // Removes the unfinished file; safe while a packet is being written.
+  void discard() { output_.discard(); }
+  // Releases the muxer after a failure and removes the file.
   void abandon();
 
  private:
   static int writeBytes(void* opaque, std::uint8_t* data, int size);
   static std::int64_t seekTo(void* opaque, std::int64_t offset, int whence);
   ErrorRef ioError(int code, const std::string& what) const;
-  ErrorRef closeDescriptor();
   void releaseContexts();
 
-  int fd_ = -1;
+  OutputFile output_;
   int lastErrno_ = 0;
   std::int32_t timescale_ = 0;
   AVIOContext* io_ = nullptr;

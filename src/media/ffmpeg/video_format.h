@@ -23,9 +23,9 @@ struct VideoFormat {
   AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
 };
 
-// The largest side that a ProRes frame header and a QuickTime sample
-// description can hold.
-inline constexpr std::int64_t kLargestSide = 65535;
+// The largest side that a QuickTime track header can hold: it keeps the size
+// as signed 16.16 fixed point, so readers take 32768 and more as negative.
+inline constexpr std::int64_t kLargestSide = 32767;
 
 // Refuses another media type or codec, a missing, mistyped or unknown
 // setting, and a size that the track cannot hold.

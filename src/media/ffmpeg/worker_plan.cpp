@@ -1,11 +1,7 @@
 #include "media/ffmpeg/worker_plan.h"
 
-#include <sched.h>
-#include <sys/sysinfo.h>
-
 #include <algorithm>
-#include <climits>
-#include <thread>
+#include <cstdint>
 
 namespace media {
 
@@ -13,49 +9,78 @@ namespace {
 
 constexpr long kSlicedFromPixels = 2'000'000;
 
-// The cores this process may run on (its affinity, as taskset or a container
-// sets it), not those of the machine.
-unsigned usableCores() {
-  cpu_set_t cpus;
-  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
+// Frames waiting for a worker: enough that a worker that finishes finds the
+// next one while the caller reads and fills the one after, and, for small
+// frames, enough to keep every worker busy through the caller's 2 ms pause
+// between two readiness questions; bounded in bytes.
+constexpr std::size_t kFewestQueued = 4;
+constexpr std::size_t kMostQueued = 256;
+constexpr long double kQueuedBytes = 32 << 20;
+// Packets that may wait for an earlier, slower one: a worker that is late by
+// a frame or two must not stall all the others.
+constexpr std::size_t kWindowPerWorker = 2;
+
+// Bytes per pixel: a BGRA frame; the encoder's 10-bit frame (four planes of
+// two bytes); the packet that libavcodec allocates for the worst case with
+// alpha; a finished packet, shrunk to what it holds (7.2 measured on random
+// bytes in all four channels).
+constexpr long double kFrameBytes = 4;
+constexpr long double kPlanesBytes = 8;
+constexpr long double kPacketBytes = 18;
+constexpr long double kFinishedPacketBytes = 8;
+// Address space that each thread maps beyond what it uses: its stack and an
+// arena of the allocator.
+constexpr long double kThreadAddressSpace = (8 + 64) << 20;
+
+int threadsFor(unsigned workers, unsigned cores, bool sliced, int asked) {
+  if (asked > 0) return asked;
+  if (!sliced) return 1;
+  // Half as many threads again as cores: a context's serial part leaves
+  // room for another's slices.
+  return std::max(1, static_cast<int>((3 * cores + 2 * workers - 1) / (2 * workers)));
 }
 
-// What one encoder context holds for a frame, a pixel at a time: its 10-bit
-// frame (four planes of two bytes) and libavcodec's worst-case packet (about
-// eighteen bytes with alpha).
-constexpr long double kContextBytesPerPixel = 26;
-// BGRA frames that the pool may hold at once, at most.
-constexpr long double kPooledFrames = 8;
+std::size_t queueFor(long pixels) {
+  const auto fit = static_cast<std::size_t>(std::max<long double>(1, kQueuedBytes / (kFrameBytes * pixels)));
+  return std::clamp(fit, kFewestQueued, kMostQueued);
+}
 
-// Contexts that fit in half of the machine's memory next to the pooled
-// frames; the other half is the producer's and the system's. Beyond that
-// the run would only end in the kernel's out-of-memory killer.
-unsigned affordableContexts(long pixels) {
-  struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return UINT_MAX;
-  const long double half = static_cast<long double>(info.totalram) * info.mem_unit / 2;
-  const long double left = half - kPooledFrames * 4 * pixels;
-  if (left <= 0) return 0;
-  return static_cast<unsigned>(std::min<long double>(UINT_MAX, left / (kContextBytesPerPixel * pixels)));
+// What the plan holds at most: a context and the packet it is making per
+// worker, a frame per worker and per queued slot and one being filled, and a
+// finished packet per window slot.
+long double heldBytes(const WorkerPlan& plan, long pixels) {
+  const long double contexts = plan.workers * (kPlanesBytes + kPacketBytes);
+  const long double frames = (plan.queuedFrames + plan.workers + 1) * kFrameBytes;
+  const long double packets = plan.windowSlots * kFinishedPacketBytes;
+  return (contexts + frames + packets) * pixels;
+}
+
+// Half of the memory is the producer's and the system's; beyond it the run
+// would only end in the kernel's out-of-memory killer.
+bool fits(const WorkerPlan& plan, long pixels, const ProcessLimits& limits) {
+  const long double held = heldBytes(plan, pixels);
+  const long double threads = plan.workers * plan.threadsPerWorker + 2.0L;  // and the caller's, the finisher
+  return held <= limits.memoryBytes / 2 && held + threads * kThreadAddressSpace <= limits.addressSpaceBytes;
 }
 
 }  // namespace
 
-WorkerPlan planWorkers(WorkerPlan asked, int width, int height) {
-  const unsigned cores = usableCores();
-  const bool sliced = static_cast<long>(width) * height >= kSlicedFromPixels;
+WorkerPlan planWorkers(WorkerPlan asked, int width, int height, const ProcessLimits& limits) {
+  const long pixels = static_cast<long>(width) * height;
+  const bool sliced = pixels >= kSlicedFromPixels;
+  const unsigned cores = std::max(1u, limits.cores);
   WorkerPlan plan;
+  plan.queuedFrames = queueFor(pixels);
   plan.workers = asked.workers > 0 ? asked.workers : sliced ? std::max(2u, cores / 2) : cores + 1;
-  plan.workers = std::min(plan.workers, affordableContexts(static_cast<long>(width) * height));
-  if (plan.workers == 0) return plan;
-  // Half as many threads again as cores: a context's serial part leaves
-  // room for another's slices.
-  const int spread = static_cast<int>((3 * cores + 2 * plan.workers - 1) / (2 * plan.workers));
-  plan.threadsPerWorker = asked.threadsPerWorker > 0 ? asked.threadsPerWorker : sliced ? std::max(1, spread) : 1;
-  return plan;
+  // As many contexts as fit, with as many of their threads as still fit.
+  for (; plan.workers > 0; --plan.workers) {
+    plan.windowSlots = kWindowPerWorker * plan.workers + plan.queuedFrames;
+    plan.threadsPerWorker = threadsFor(plan.workers, cores, sliced, asked.threadsPerWorker);
+    for (; plan.threadsPerWorker > 0; --plan.threadsPerWorker) {
+      if (fits(plan, pixels, limits)) return plan;
+    }
+  }
+  return WorkerPlan{};
 }
 
 }  // namespace media

@@ -1,21 +1,34 @@
 #pragma once
 
+#include <cstddef>
+
+#include "media/ffmpeg/process_limits.h"
+
 namespace media {
 
-// How many encoding workers, each with its own encoder context, and how many
-// slice threads each context uses. Zero fields are left to planWorkers.
+// How the encoding is spread: workers, each with its own encoder context and
+// its slice threads, and how many frames and packets may wait between them.
+// Zero workers or threads in what is asked are left to planWorkers.
 struct WorkerPlan {
   unsigned workers = 0;
   int threadsPerWorker = 0;
+  std::size_t queuedFrames = 0;  // appended, not yet taken by a worker
+  std::size_t windowSlots = 0;   // encoded, waiting for an earlier frame's packet
 };
 
-// Every encoder context holds a worst-case packet buffer and a 10-bit frame
-// (about 52 MB at 1080p, 210 MB at 4K). Small frames get one single-threaded
+// Every encoder context holds a worst-case packet and a 10-bit frame (about
+// 54 MB at 1080p, 216 MB at 4K). Small frames get one single-threaded
 // context per core, and one more for the time the caller's thread waits on
 // its input. From 1080p on, one context per two cores, each with slice
-// threads, keeps the cores almost as busy for half the memory. No more
-// contexts than half of the machine's memory holds: none at all, for a frame
-// too large for it.
-WorkerPlan planWorkers(WorkerPlan asked, int width, int height);
+// threads, keeps the cores almost as busy for half the memory. The plan
+// counts the frames and packets that may wait as well, and holds no more
+// contexts than half of the memory the process may use takes, nor than its
+// address space takes with each thread's stack and heap: none at all, for a
+// frame too large for it.
+WorkerPlan planWorkers(WorkerPlan asked, int width, int height, const ProcessLimits& limits);
+
+inline WorkerPlan planWorkers(WorkerPlan asked, int width, int height) {
+  return planWorkers(asked, width, height, currentProcessLimits());
+}
 
 }  // namespace media

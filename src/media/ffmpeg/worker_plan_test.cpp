@@ -2,23 +2,63 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace media {
 namespace {
 
-TEST(PlanWorkers, KeepsEveryCoreBusyAndNeverPlansBeyondTheMachinesMemory) {
-  const WorkerPlan small = planWorkers({}, 640, 360);
-  EXPECT_GE(small.workers, 2u);
+constexpr long double kNone = std::numeric_limits<long double>::infinity();
+constexpr long double kGiB = 1024.0L * 1024 * 1024;
+
+ProcessLimits machine(unsigned cores, long double memory, long double addressSpace = kNone) {
+  return ProcessLimits{cores, memory, addressSpace};
+}
+
+TEST(PlanWorkers, KeepsEveryCoreBusy) {
+  const ProcessLimits big = machine(15, 24 * kGiB);
+  const WorkerPlan small = planWorkers({}, 640, 360, big);
+  EXPECT_EQ(small.workers, 16u);
   EXPECT_EQ(small.threadsPerWorker, 1);
-  const WorkerPlan large = planWorkers({}, 3840, 2160);
-  EXPECT_GE(large.workers, 1u);
-  EXPECT_LE(large.workers, small.workers);
-  EXPECT_GE(large.workers * static_cast<unsigned>(large.threadsPerWorker), small.workers - 1);
-  const WorkerPlan asked = planWorkers({3, 2}, 1920, 1080);
+  const WorkerPlan large = planWorkers({}, 3840, 2160, big);
+  EXPECT_GE(large.workers, 2u);
+  EXPECT_LT(large.workers, small.workers);
+  EXPECT_GE(large.workers * static_cast<unsigned>(large.threadsPerWorker), 15u);
+  // Every worker can have a frame of its own in flight, and a late one
+  // leaves room for the others' packets.
+  EXPECT_GE(large.windowSlots, large.workers + large.queuedFrames);
+  const WorkerPlan two = planWorkers({}, 1920, 1080, machine(2, 24 * kGiB));
+  EXPECT_EQ(two.workers, 2u);
+  EXPECT_LE(two.threadsPerWorker, 2);
+  const WorkerPlan asked = planWorkers({3, 2}, 1920, 1080, big);
   EXPECT_EQ(asked.workers, 3u);
   EXPECT_EQ(asked.threadsPerWorker, 2);
+}
+
+TEST(PlanWorkers, PlansWithinTheLowestLimitOfMemoryAndAddressSpace) {
+  struct Case {
+    const char* name;
+    ProcessLimits limits;
+  };
+  const Case cases[] = {
+      {"a cgroup of 1 GiB", machine(15, 1 * kGiB)},
+      {"600 MB of address space", machine(15, 24 * kGiB, 0.6L * 1000 * 1000 * 1000)},
+      {"1 GB of address space", machine(15, 24 * kGiB, 1.0L * 1000 * 1000 * 1000)},
+  };
+  const WorkerPlan unlimited = planWorkers({}, 1920, 1080, machine(15, 24 * kGiB));
+  for (const auto& c : cases) {
+    const WorkerPlan plan = planWorkers({}, 1920, 1080, c.limits);
+    EXPECT_GE(plan.workers, 1u) << c.name;
+    EXPECT_LT(plan.workers * static_cast<unsigned>(plan.threadsPerWorker),
+              unlimited.workers * static_cast<unsigned>(unlimited.threadsPerWorker))
+        << c.name;
+    // A limit never raises the plan, asked for or not.
+    const WorkerPlan asked = planWorkers({12, 4}, 1920, 1080, c.limits);
+    EXPECT_LE(asked.workers, plan.workers) << c.name;
+  }
   // A 40000 x 40000 context alone needs some 40 TB.
-  EXPECT_EQ(planWorkers({}, 40000, 40000).workers, 0u);
-  EXPECT_EQ(planWorkers({4, 1}, 40000, 40000).workers, 0u);
+  EXPECT_EQ(planWorkers({}, 40000, 40000, machine(15, 24 * kGiB)).workers, 0u);
+  EXPECT_EQ(planWorkers({4, 1}, 40000, 40000, machine(15, 24 * kGiB)).workers, 0u);
+  EXPECT_EQ(planWorkers({}, 64, 64, machine(15, 24 * kGiB, 1 << 20)).workers, 0u);
 }
 
 }  // namespace

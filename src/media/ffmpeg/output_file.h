@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "media/error.h"
+
+namespace media {
+
+// The file a movie is written into: a new hidden file beside the path, made
+// exclusively and without following links, that takes the path's name only
+// once it is whole. At the path there is then the finished movie or nothing,
+// whatever ends the run, and a link planted there is replaced, never followed.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // An unfinished file goes with its writer.
+  ~OutputFile();
+
+  // A directory, pipe, socket or device at the path is refused.
+  ErrorRef create(const std::filesystem::path& path);
+  int descriptor() const { return fd_; }
+  // Flushes the file to disk, renames it over the path and flushes the folder.
+  ErrorRef commit();
+  // Removes the unfinished file; another thread may still be writing to it.
+  void discard();
+
+ private:
+  ErrorRef openFolder(const std::filesystem::path& path);
+  ErrorRef createHidden();
+  ErrorRef closeFile();
+
+  int folder_ = -1;
+  int fd_ = -1;
+  std::string name_;    // the path's last component
+  std::string hidden_;  // the file's own name, in the same folder
+  int slot_ = -1;       // its entry among the unfinished files
+  std::atomic<bool> unfinished_{false};
+};
+
+}  // namespace media

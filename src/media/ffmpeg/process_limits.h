@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace media {
+
+// What this process may use, whoever set the limits.
+struct ProcessLimits {
+  unsigned cores = 1;              // its CPU affinity, as taskset or a container sets it
+  long double memoryBytes = 0;     // the machine's memory, or its cgroup's limit if lower
+  long double addressSpaceBytes = 0;  // left under RLIMIT_AS; infinite without one
+};
+
+ProcessLimits currentProcessLimits();
+
+// The lowest memory limit of a cgroup and its ancestors (cgroup v2's
+// memory.max, v1's memory.limit_in_bytes), given the file systems' root and
+// the text of /proc/self/cgroup; infinite when none is set.
+long double cgroupMemoryLimit(const std::filesystem::path& root, std::string_view membership);
+
+}  // namespace media
