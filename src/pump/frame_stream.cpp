@@ -1,16 +1,17 @@
 #include "pump/frame_stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <new>
 #include <system_error>
 
 #include "run/messages.h"
+#include "run/signals.h"
 
 namespace {
 
@@ -30,6 +31,16 @@ bool machineCouldHold(std::int64_t bytes) {
 // instead of 64 KiB. Not a pipe, or refused: nothing changes.
 void widenInputPipe() { (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20); }
 
+// Waits until the input can be read; false once an interrupting signal has
+// come, which ends the input. The read itself reports what poll cannot tell.
+bool awaitInput() {
+  pollfd waits[] = {{STDIN_FILENO, POLLIN, 0}, {interruptDescriptor(), POLLIN, 0}};
+  while (interruptingSignal() == 0) {
+    if (::poll(waits, 2, -1) >= 0 || errno != EINTR) return interruptingSignal() == 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 void prepareFrameStream(RunState& state) {
@@ -46,13 +57,20 @@ void prepareFrameStream(RunState& state) {
 }
 
 bool readSourceFrame(RunState& state) {
-  const auto wanted = static_cast<std::size_t>(state.frameBytes);
-  errno = 0;
-  const std::size_t got = std::fread(state.buf.get(), 1, wanted, stdin);
-  if (got == wanted) return true;
-  if (std::ferror(stdin)) {
-    const int cause = errno != 0 ? errno : EIO;
-    reportFailure(messageLine(messages::kInputUnreadable, std::generic_category().message(cause)));
+  std::uint8_t* at = state.buf.get();
+  auto left = static_cast<std::size_t>(state.frameBytes);
+  while (left > 0) {
+    if (!awaitInput()) return false;
+    const ssize_t n = ::read(STDIN_FILENO, at, left);
+    if (n == 0) return false;  // the end, a partial last frame included
+    if (n > 0) {
+      at += n;
+      left -= static_cast<std::size_t>(n);
+      continue;
+    }
+    // A non-blocking input that is empty for now is waited for.
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    reportFailure(messageLine(messages::kInputUnreadable, std::generic_category().message(errno)));
   }
-  return false;
+  return true;
 }

@@ -5,6 +5,7 @@
 // Sizes a source frame, allocates the one frame buffer, sets frame to 0.
 void prepareFrameStream(RunState& state);
 
-// Reads the next whole frame into buf. False at the end of the input, a
-// partial last frame included; a read error ends the run.
+// Reads the next whole frame into buf. False at the end of the input or once
+// an interrupting signal has come, a partial frame dropped either way; a read
+// error ends the run.
 bool readSourceFrame(RunState& state);

@@ -2,10 +2,15 @@
 #include <new>
 
 #include "media/ffmpeg/ffmpeg_platform.h"
+#include "media/ffmpeg/unfinished_files.h"
 #include "run/messages.h"
 #include "run/run_sequence.h"
+#include "run/signals.h"
+#include "run/standard_descriptors.h"
 
 int main(int argc, char** argv) {
+  occupyClosedStandardDescriptors();
+  setUpSignals(media::discardUnfinishedMovies);
   try {
     RunState state;
     state.args.assign(argv, argv + argc);

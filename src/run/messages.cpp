@@ -4,18 +4,25 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 namespace {
 
-// One write; repeated only for what a partial write left over.
-void writeToStandardError(std::string_view bytes) {
+// One write, repeated only for what a partial write left over; 0, or the
+// errno of the write that failed.
+int writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
+
+// Nobody can be told when standard error itself fails.
+void writeToStandardError(std::string_view bytes) { (void)writeAll(STDERR_FILENO, bytes); }
 
 }  // namespace
 
@@ -27,6 +34,13 @@ void printUsage() {
 void reportFailure(std::string_view message) {
   writeToStandardError(message);
   std::exit(1);
+}
+
+void printSuccess(std::int64_t frames) {
+  const std::string line = std::string(messages::kSuccess) + std::to_string(frames) + "\n";
+  if (const int cause = writeAll(STDOUT_FILENO, line)) {
+    reportFailure(messageLine(messages::kResultNotWritten, std::generic_category().message(cause)));
+  }
 }
 
 std::string writerErrorText(media::AssetWriter& writer) {

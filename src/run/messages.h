@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,12 +19,16 @@ inline constexpr std::string_view kSuccess = "ok ";
 inline constexpr std::string_view kInputUnreadable = "girdi okunamadı: ";
 inline constexpr std::string_view kFrameCounterFull = "kare sayacı doldu\n";
 inline constexpr std::string_view kUnexpected = "beklenmeyen hata: ";
+inline constexpr std::string_view kResultNotWritten = "sonuç yazılamadı: ";
 }  // namespace messages
 
 // The usage line on standard error, then status 2.
 [[noreturn]] void printUsage();
 // `message` (a whole line) on standard error in one write, then status 1.
 [[noreturn]] void reportFailure(std::string_view message);
+// "ok <frames>" on standard output, checked: a line that cannot be written
+// ends the run with its cause and status 1.
+void printSuccess(std::int64_t frames);
 // The writer's error as "nil" or "Optional(<debug description>)".
 std::string writerErrorText(media::AssetWriter& writer);
 // A prefix, a rendered error and the newline.

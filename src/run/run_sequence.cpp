@@ -3,6 +3,7 @@
 #include "pump/frame_pump.h"
 #include "pump/frame_stream.h"
 #include "run/arguments.h"
+#include "run/signals.h"
 #include "writer/finish.h"
 #include "writer/session.h"
 
@@ -12,5 +13,7 @@ int runSequence(RunState& state, media::MediaPlatform& platform) {
   prepareFrameStream(state);
   runFramePump(state);
   finishMovie(state);
-  return 0;
+  // An interrupted run has finished its movie too, and says why it ended.
+  const int signal = interruptingSignal();
+  return signal == 0 ? 0 : 128 + signal;
 }

@@ -1,8 +1,5 @@
 #include "writer/finish.h"
 
-#include <cstdio>
-#include <string>
-
 #include "run/messages.h"
 
 void finishMovie(RunState& state) {
@@ -13,6 +10,5 @@ void finishMovie(RunState& state) {
   if (state.writer->status() != media::AssetWriterStatus::Completed) {
     reportFailure(messageLine(messages::kNotFinished, writerErrorText(*state.writer)));
   }
-  const std::string line = std::string(messages::kSuccess) + std::to_string(state.frame) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  printSuccess(state.frame);
 }
