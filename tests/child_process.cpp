@@ -35,8 +35,7 @@ int statusOf(int raw) {
 
 // Forks; the child gets the pipe as standard input and the two files as its
 // output, then runs `child`, which must not return.
-Outcome runForked(const std::function<void()>& child, const Feeder& feed, int timeoutSeconds,
-                  const std::string& inputPath = "") {
+Outcome runForked(const std::function<void()>& child, const RunOptions& options) {
   ::signal(SIGPIPE, SIG_IGN);
   TempDir dir;
   const std::string outPath = dir.path("out"), errPath = dir.path("err");
@@ -50,7 +49,7 @@ Outcome runForked(const std::function<void()>& child, const Feeder& feed, int ti
     ::signal(SIGPIPE, SIG_DFL);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = inputPath.empty() ? pipeFds[0] : ::open(inputPath.c_str(), O_RDONLY);
+    const int in = options.inputPath.empty() ? pipeFds[0] : ::open(options.inputPath.c_str(), O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0) {
       ::_exit(127);
@@ -60,17 +59,22 @@ Outcome runForked(const std::function<void()>& child, const Feeder& feed, int ti
     ::close(pipeFds[1]);
     ::close(out);
     ::close(err);
+    if (options.inChild) options.inChild();
     child();
     ::_exit(127);
   }
   ::close(pipeFds[0]);
   std::thread feeder([&] {
-    if (feed) feed(pipeFds[1]);
+    if (options.drive) {
+      options.drive(pid, pipeFds[1]);
+      return;
+    }
+    if (options.feed) options.feed(pipeFds[1]);
     ::close(pipeFds[1]);
   });
   Outcome outcome;
   int raw = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   for (;;) {
     const pid_t done = ::waitpid(pid, &raw, WNOHANG);
     if (done == pid) {
@@ -86,6 +90,7 @@ Outcome runForked(const std::function<void()>& child, const Feeder& feed, int ti
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   feeder.join();
+  if (options.drive && pipeFds[1] >= 0) ::close(pipeFds[1]);
   outcome.out = readFile(outPath);
   outcome.err = readFile(errPath);
   return outcome;
@@ -107,12 +112,15 @@ Feeder trickleFeeder(std::string bytes, std::size_t piece, int pauseMs) {
 }
 
 Outcome runInChild(const std::function<void()>& body, const Feeder& feed) {
+  RunOptions options;
+  options.feed = feed;
+  options.timeoutSeconds = 120;
   return runForked(
       [&] {
         body();
         std::exit(0);
       },
-      feed, 120);
+      options);
 }
 
 Outcome runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -133,7 +141,7 @@ Outcome runProgram(const std::vector<std::string>& argv, const RunOptions& optio
           ::execv(args[0], args.data());
         }
       },
-      options.feed, options.timeoutSeconds, options.inputPath);
+      options);
 }
 
 std::string readFile(const std::string& path) {

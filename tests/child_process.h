@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,14 +19,20 @@ using Feeder = std::function<void(int fd)>;
 Feeder bytesFeeder(std::string bytes);
 // Writes `bytes` in pieces of `piece` bytes with `pauseMs` between them.
 Feeder trickleFeeder(std::string bytes, std::size_t piece, int pauseMs);
+// Feeds a running child and acts on it. Its input stays open until the child
+// ends, as a producer's that never ends, unless the driver closes it and sets
+// `fd` to -1.
+using Driver = std::function<void(pid_t child, int& fd)>;
 
 // Runs `body` in a forked child, as main would: a normal return is status 0.
 Outcome runInChild(const std::function<void()>& body, const Feeder& feed = {});
 
 struct RunOptions {
   Feeder feed;
+  Driver drive;           // instead of feed
   std::string inputPath;  // standard input from this path instead of the feeder's pipe
   const std::vector<std::string>* environment = nullptr;  // replaces the environment
+  std::function<void()> inChild;  // in the child, just before exec: limits, descriptors, user
   int timeoutSeconds = 60;
 };
 Outcome runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});

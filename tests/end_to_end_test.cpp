@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "child_process.h"
+#include "binary_runs.h"
 #include "movie_reader.h"
 #include "test_frames.h"
 
@@ -20,17 +20,11 @@ namespace fs = std::filesystem;
 const std::string kUsage =
     "kullan\xc4\xb1m: tabrisk <\xc3\xa7\xc4\xb1kt\xc4\xb1.mov> <geni\xc5\x9flik> <y\xc3\xbckseklik> <fps>\n";
 
-Outcome tabrisk(const std::vector<std::string>& args, RunOptions options = {}) {
-  std::vector<std::string> argv{TABRISK_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(argv, options);
-}
-
 Outcome encode(const std::string& path, int width, int height, const std::string& fps,
                const std::string& stream) {
   RunOptions options;
   options.feed = bytesFeeder(stream);
-  return tabrisk({path, std::to_string(width), std::to_string(height), fps}, options);
+  return runTabrisk({path, std::to_string(width), std::to_string(height), fps}, options);
 }
 
 // ffprobe's whole-file view: one line per stream field and per packet.
@@ -69,7 +63,7 @@ TEST(CommandLine, EveryRejectedLineGivesOnlyTheUsageLineAndTouchesNothing) {
       RunOptions options;
       options.environment = &environment;
       options.feed = bytesFeeder(std::string(64 * 48 * 4, 'x'));
-      const Outcome o = tabrisk(args, options);
+      const Outcome o = runTabrisk(args, options);
       EXPECT_EQ(o.status, 2) << args.size();
       EXPECT_EQ(o.err, kUsage);
       EXPECT_EQ(o.out, "");
@@ -148,7 +142,7 @@ TEST(EndToEnd, EmptyPartialAndPausedInput) {
 
   RunOptions paused;
   paused.feed = trickleFeeder(stream, 50, 20);  // frames of 128 bytes, pauses mid-frame
-  const Outcome o = tabrisk({path, "8", "4", "30"}, paused);
+  const Outcome o = runTabrisk({path, "8", "4", "30"}, paused);
   EXPECT_EQ(o.out, "ok 3\n");
   const ReadMovie r = readMovie(path);
   ASSERT_EQ(r.frames.size(), 3u);
@@ -159,7 +153,7 @@ TEST(EndToEnd, AnUnreadableInputIsAFailureNotTheEnd) {
   TempDir dir;
   RunOptions options;
   options.inputPath = dir.path();
-  const Outcome o = tabrisk({dir.path("m.mov"), "8", "4", "30"}, options);
+  const Outcome o = runTabrisk({dir.path("m.mov"), "8", "4", "30"}, options);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "girdi okunamad\xc4\xb1: Is a directory\n");
   EXPECT_EQ(o.out, "");
@@ -199,13 +193,14 @@ TEST(EndToEnd, WhatStandsAtTheOutputPath) {
 TEST(EndToEnd, SizesNoEncoderCanTakeFailAtOnceWithOneLine) {
   const std::pair<std::string, std::string> sizes[] = {
       {"9223372036854775807", "1"}, {"1", "9223372036854775807"}, {"2305843009213693952", "1"},
-      {"70000", "70000"}, {"3037000500", "3037000500"}, {"65535", "65535"}};
+      {"70000", "70000"}, {"3037000500", "3037000500"}, {"65535", "65535"}, {"32768", "16"},
+      {"16", "65535"}};
   for (const auto& [w, h] : sizes) {
     TempDir dir;
     RunOptions options;
     options.feed = bytesFeeder(std::string(4096, 'x'));
     options.timeoutSeconds = 30;  // a run that hangs ends with status -1
-    const Outcome o = tabrisk({dir.path("m.mov"), w, h, "30"}, options);
+    const Outcome o = runTabrisk({dir.path("m.mov"), w, h, "30"}, options);
     EXPECT_EQ(o.status, 1) << w << "x" << h;
     EXPECT_EQ(o.err.rfind("yazma ba\xc5\x9flamad\xc4\xb1: Optional(", 0), 0u) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;

@@ -2,6 +2,7 @@
 // status 1, or a finished movie with every whole frame; nothing hangs.
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 
 #include <filesystem>
 
-#include "child_process.h"
+#include "binary_runs.h"
 #include "movie_reader.h"
 #include "test_frames.h"
 
@@ -20,15 +21,8 @@ namespace fs = std::filesystem;
 
 Outcome tabrisk(const std::string& path, int width, int height, const std::string& stream) {
   RunOptions options;
-  options.feed = bytesFeeder(stream);
   options.timeoutSeconds = 120;
-  return runProgram({TABRISK_BINARY, path, std::to_string(width), std::to_string(height), "30"},
-                    options);
-}
-
-bool oneLine(const std::string& text) {
-  return !text.empty() && text.back() == '\n' &&
-         std::count(text.begin(), text.end(), '\n') == 1;
+  return encodeStream(path, width, height, stream, options);
 }
 
 // A small file system of its own, so that the disk fills up on purpose.
@@ -60,13 +54,49 @@ TEST(Faults, AFullDiskIsOneLineThatNamesTheCause) {
     const Outcome o = tabrisk(dir.path(std::string("disk") + size) + "/m.mov", 256, 128,
                               testStream(256, 128, frames));
     EXPECT_EQ(o.status, 1) << size;
-    EXPECT_TRUE(oneLine(o.err)) << o.err;
+    EXPECT_TRUE(isOneLine(o.err)) << o.err;
     EXPECT_TRUE(o.err.rfind("kare yaz\xc4\xb1lamad\xc4\xb1: Optional(", 0) == 0 ||
                 o.err.rfind("bitirilemedi: Optional(", 0) == 0)
         << o.err;
     EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(folderEntries(dir.path(std::string("disk") + size)).empty());
   }
+}
+
+// The last writes, those of the movie's index, fail: on a disk one page too
+// small for the finished movie, and past a file-size limit (ulimit -f).
+TEST(Faults, AFinishThatCannotBeWrittenIsAFailureNotOk) {
+  TempDir dir;
+  const std::string stream = testStream(64, 64, 1500);
+  ASSERT_EQ(tabrisk(dir.path("whole.mov"), 64, 64, stream).out, "ok 1500\n");
+  const auto size = static_cast<long>(std::filesystem::file_size(dir.path("whole.mov")));
+  const long pages = (size + 4095) / 4096;
+
+  RunOptions limited;
+  limited.inChild = [size] {
+    const rlimit limit{static_cast<rlim_t>(size - 4096), static_cast<rlim_t>(size - 4096)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const Outcome beyondLimit = encodeStream(dir.path("limited.mov"), 64, 64, stream, limited);
+  EXPECT_EQ(beyondLimit.status, 1);
+  EXPECT_EQ(beyondLimit.err.rfind("bitirilemedi: Optional(", 0), 0u) << beyondLimit.err;
+  EXPECT_NE(beyondLimit.err.find("File too large"), std::string::npos) << beyondLimit.err;
+  EXPECT_TRUE(isOneLine(beyondLimit.err));
+  EXPECT_EQ(beyondLimit.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.path("limited.mov")));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string where = dir.path("disk");
+  SmallDisk disk(where, std::to_string((pages - 1) * 4096).c_str());
+  if (!disk.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+  const Outcome full = tabrisk(where + "/m.mov", 64, 64, stream);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err.rfind("bitirilemedi: Optional(", 0), 0u) << full.err;
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+  EXPECT_TRUE(isOneLine(full.err));
+  EXPECT_EQ(full.out, "");
+  EXPECT_TRUE(folderEntries(where).empty());
 }
 
 TEST(Faults, NothingButAFileOrALinkIsEverRemovedFromTheOutputPath) {
@@ -76,7 +106,7 @@ TEST(Faults, NothingButAFileOrALinkIsEverRemovedFromTheOutputPath) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Outcome intoFifo = tabrisk(fifo, 16, 8, stream);
   EXPECT_EQ(intoFifo.status, 1);
-  EXPECT_TRUE(oneLine(intoFifo.err)) << intoFifo.err;
+  EXPECT_TRUE(isOneLine(intoFifo.err)) << intoFifo.err;
   EXPECT_NE(intoFifo.err.find("named pipe"), std::string::npos) << intoFifo.err;
   EXPECT_TRUE(fs::is_fifo(fifo));
 
@@ -85,7 +115,7 @@ TEST(Faults, NothingButAFileOrALinkIsEverRemovedFromTheOutputPath) {
     ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
     const Outcome intoDevice = tabrisk(device, 16, 8, stream);
     EXPECT_EQ(intoDevice.status, 1);
-    EXPECT_TRUE(oneLine(intoDevice.err)) << intoDevice.err;
+    EXPECT_TRUE(isOneLine(intoDevice.err)) << intoDevice.err;
     EXPECT_NE(intoDevice.err.find("a device"), std::string::npos) << intoDevice.err;
     EXPECT_TRUE(fs::is_character_file(device));
   }
@@ -112,7 +142,7 @@ TEST(Faults, AProducerThatDiesMidFrameLeavesAFinishedMovieOfItsWholeFrames) {
   // The pipe closes in the middle of frame 5, as when the producer is killed.
   RunOptions options;
   options.feed = trickleFeeder(stream.substr(0, 5 * 40 * 30 * 4 + 1001), 997, 1);
-  const Outcome o = runProgram({TABRISK_BINARY, dir.path("m.mov"), "40", "30", "30"}, options);
+  const Outcome o = runTabrisk({dir.path("m.mov"), "40", "30", "30"}, options);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "ok 5\n");
   const ReadMovie r = readMovie(dir.path("m.mov"));

@@ -1,0 +1,40 @@
+#include "binary_runs.h"
+
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+Outcome runTabrisk(const std::vector<std::string>& args, RunOptions options) {
+  std::vector<std::string> argv{TABRISK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, options);
+}
+
+Outcome encodeStream(const std::string& path, int width, int height, const std::string& stream,
+                     RunOptions options) {
+  if (!options.drive) options.feed = bytesFeeder(stream);
+  return runTabrisk({path, std::to_string(width), std::to_string(height), "30"}, options);
+}
+
+bool isOneLine(const std::string& text) {
+  return !text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void waitUntilRead(int fd) {
+  int unread = 1;
+  while (::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+// The tool's binary on `args` after its own path.
+Outcome runTabrisk(const std::vector<std::string>& args, RunOptions options = {});
+// `stream` piped into a run at 30 fps.
+Outcome encodeStream(const std::string& path, int width, int height, const std::string& stream,
+                     RunOptions options = {});
+
+// One line that ends in a newline.
+bool isOneLine(const std::string& text);
+// The names in a folder, hidden ones too, sorted.
+std::vector<std::string> folderEntries(const std::string& folder);
+// Returns once the reader of the pipe at `fd` has taken everything written.
+void waitUntilRead(int fd);

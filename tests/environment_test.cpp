@@ -1,0 +1,173 @@
+// What a producer, a shell or a container hands the tool: a non-blocking
+// input, an output that cannot take the success line, closed descriptors,
+// limits on memory, address space and processes.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "binary_runs.h"
+#include "movie_reader.h"
+#include "test_frames.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOtherUser = 54321;
+
+void setLimit(int resource, rlim_t value) {
+  const rlimit limit{value, value};
+  if (::setrlimit(resource, &limit) != 0) ::_exit(126);
+}
+
+TEST(Environment, ANonBlockingInputIsWaitedForAndLosesNoFrame) {
+  const std::string stream = testStream(24, 16, 9);
+  TempDir dir;
+  RunOptions options;
+  options.inChild = [] { ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK); };
+  options.feed = trickleFeeder(stream, 700, 5);  // the pipe is empty between the pieces
+  const Outcome o = runTabrisk({dir.path("m.mov"), "24", "16", "30"}, options);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, "ok 9\n");
+  const ReadMovie r = readMovie(dir.path("m.mov"));
+  ASSERT_EQ(r.frames.size(), 9u);
+  EXPECT_EQ(compare(r.frames[8], stream.substr(8 * 24 * 16 * 4)).alphaMismatches, 0u);
+}
+
+TEST(Environment, ASuccessLineThatCannotBeWrittenIsAFailureAndTheMovieStays) {
+  struct Case {
+    const char* name;
+    std::function<void()> output;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a full device",
+       [] { ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO); },
+       "sonu\xc3\xa7 yaz\xc4\xb1lamad\xc4\xb1: No space left on device\n"},
+      {"closed", [] { ::close(STDOUT_FILENO); },
+       "sonu\xc3\xa7 yaz\xc4\xb1lamad\xc4\xb1: Bad file descriptor\n"},
+      {"a pipe whose reader has gone",
+       [] {
+         int ends[2];
+         if (::pipe(ends) != 0) ::_exit(126);
+         ::dup2(ends[1], STDOUT_FILENO);
+         ::close(ends[0]);
+         ::close(ends[1]);
+       },
+       "sonu\xc3\xa7 yaz\xc4\xb1lamad\xc4\xb1: Broken pipe\n"},
+  };
+  const std::string stream = testStream(16, 8, 2);
+  for (const auto& c : cases) {
+    TempDir dir;
+    RunOptions options;
+    options.inChild = c.output;
+    const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, stream, options);
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.err, c.err) << c.name;
+    EXPECT_EQ(readMovie(dir.path("m.mov")).frames.size(), 2u) << c.name;
+  }
+}
+
+// A closed descriptor stays closed to the run: no file it opens takes its
+// place, so no message can land in the movie.
+TEST(Environment, ClosedStandardDescriptorsAreNeverTakenByTheMovie) {
+  const std::string stream = testStream(16, 8, 2);
+  TempDir dir;
+  ASSERT_EQ(encodeStream(dir.path("plain.mov"), 16, 8, stream).out, "ok 2\n");
+
+  RunOptions noInput;
+  noInput.inChild = [] { ::close(STDIN_FILENO); };
+  const Outcome unread = encodeStream(dir.path("in.mov"), 16, 8, stream, noInput);
+  EXPECT_EQ(unread.status, 1);
+  EXPECT_EQ(unread.err, "girdi okunamad\xc4\xb1: Bad file descriptor\n");
+
+  RunOptions noErrors;
+  noErrors.inChild = [] { ::close(STDERR_FILENO); };
+  const Outcome quiet = encodeStream(dir.path("err.mov"), 16, 8, stream, noErrors);
+  EXPECT_EQ(quiet.out, "ok 2\n");
+  EXPECT_EQ(readFile(dir.path("err.mov")), readFile(dir.path("plain.mov")));
+  // The message about an unreadable input goes nowhere, least of all into a file.
+  noErrors.inputPath = dir.path();
+  EXPECT_EQ(encodeStream(dir.path("failed.mov"), 16, 8, "", noErrors).status, 1);
+  EXPECT_FALSE(fs::exists(dir.path("failed.mov")));
+}
+
+// A memory cgroup of the v2 or the v1 kind, when the machine lets the test make one.
+class MemoryCgroup {
+ public:
+  explicit MemoryCgroup(long bytes) {
+    for (const auto& [root, file] : {std::pair{"/sys/fs/cgroup", "memory.max"},
+                                     std::pair{"/sys/fs/cgroup/memory", "memory.limit_in_bytes"}}) {
+      const fs::path folder = fs::path(root) / ("tabrisk-test-" + std::to_string(::getpid()));
+      if (::mkdir(folder.c_str(), 0755) != 0) continue;
+      if ((std::ofstream(folder / file) << bytes).flush() && fs::exists(folder / "cgroup.procs")) {
+        folder_ = folder;
+        return;
+      }
+      ::rmdir(folder.c_str());
+    }
+  }
+  ~MemoryCgroup() {
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+  }
+  bool made() const { return !folder_.empty(); }
+  // For the child: joins the cgroup.
+  void join() const {
+    std::ofstream(folder_ / "cgroup.procs") << ::getpid();
+  }
+
+ private:
+  fs::path folder_;
+};
+
+// Each ends with a movie or with one line at the start, never with a kill by
+// the kernel or a failure in the middle of the run.
+TEST(Environment, PlansWithinTheLimitsOfAContainerOrAShell) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime maps terabytes and starts threads of its own";
+#endif
+  const std::string hd = testStream(1920, 1080, 8);
+  TempDir dir;
+
+  RunOptions addressSpace;  // ulimit -v
+  addressSpace.inChild = [] { setLimit(RLIMIT_AS, 1000L * 1000 * 1000); };
+  const Outcome spaced = encodeStream(dir.path("as.mov"), 1920, 1080, hd, addressSpace);
+  EXPECT_EQ(spaced.out, "ok 8\n") << spaced.err;
+
+  if (::geteuid() != 0) GTEST_SKIP() << "process limits and cgroups bind only below root";
+  ::chmod(dir.path().c_str(), 0777);
+  for (const rlim_t threads : {2, 3}) {  // the caller's thread and one or two more
+    RunOptions few;
+    few.inChild = [threads] {
+      if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(126);
+      setLimit(RLIMIT_NPROC, threads);
+    };
+    const Outcome o = encodeStream(dir.path("nproc.mov"), 64, 64, testStream(64, 64, 40), few);
+    EXPECT_EQ(o.out, "ok 40\n") << threads << ": " << o.err;
+  }
+
+  for (const long megabytes : {300L, 1024L}) {
+    MemoryCgroup cgroup(megabytes << 20);
+    if (!cgroup.made()) GTEST_SKIP() << "this machine does not let the test make a memory cgroup";
+    RunOptions contained;
+    contained.inChild = [&] { cgroup.join(); };
+    const Outcome o = encodeStream(dir.path("cgroup.mov"), 1920, 1080, hd, contained);
+    if (megabytes == 300) {
+      EXPECT_EQ(o.status, 1) << o.err;
+      EXPECT_EQ(o.err.rfind("yazma ba\xc5\x9flamad\xc4\xb1: Optional(", 0), 0u) << o.err;
+      EXPECT_TRUE(isOneLine(o.err)) << o.err;
+    } else {
+      EXPECT_EQ(o.out, "ok 8\n") << o.err;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// At the output path there is the finished movie or nothing, whatever ends
+// the run; a link planted there is replaced, never followed.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "binary_runs.h"
+#include "movie_reader.h"
+#include "test_frames.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOtherUser = 54321;
+
+TEST(OutputPath, TheMovieAppearsOnlyWhenWholeWithThePermissionsOfAPlainCreate) {
+  const std::string stream = testStream(16, 8, 3);
+  TempDir dir;
+  std::vector<std::string> whileRunning;
+  RunOptions options;
+  options.inChild = [] { ::umask(027); };
+  options.drive = [&](pid_t, int& fd) {
+    bytesFeeder(stream)(fd);
+    waitUntilRead(fd);
+    whileRunning = folderEntries(dir.path());
+    ::close(std::exchange(fd, -1));
+  };
+  const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, "", options);
+  ASSERT_EQ(o.out, "ok 3\n") << o.err;
+  ASSERT_EQ(whileRunning.size(), 1u);
+  EXPECT_EQ(whileRunning[0].rfind(".m.mov.", 0), 0u) << whileRunning[0];
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"});
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.path("m.mov").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(readMovie(dir.path("m.mov")).frames.size(), 3u);
+}
+
+TEST(OutputPath, ARunThatFailsOrIsKilledLeavesNothingAtThePath) {
+  TempDir dir;
+  writeFile(dir.path("m.mov"), "an old movie");
+  RunOptions unreadable;
+  unreadable.inputPath = dir.path();
+  const Outcome failed = encodeStream(dir.path("m.mov"), 16, 8, "", unreadable);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(folderEntries(dir.path()).empty());
+
+  // Only a kill that nothing can catch leaves the hidden file, never the path.
+  RunOptions killed;
+  killed.drive = [&](pid_t child, int& fd) {
+    bytesFeeder(testStream(16, 8, 3))(fd);
+    waitUntilRead(fd);
+    ::kill(child, SIGKILL);
+  };
+  EXPECT_EQ(encodeStream(dir.path("m.mov"), 16, 8, "", killed).status, 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path("m.mov"))));
+}
+
+// Another user who may write to a shared sticky folder plants a link at the
+// path, over and over, for the whole run of a root-owned tabrisk.
+TEST(OutputPath, APlantedLinkIsReplacedNeverFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  TempDir dir;
+  const std::string shared = dir.path("shared"), victim = dir.path("victim");
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  ::chmod(dir.path().c_str(), 0755);
+  writeFile(victim, "root's own file");
+  const std::string path = shared + "/m.mov";
+  const pid_t planter = ::fork();
+  ASSERT_GE(planter, 0);
+  if (planter == 0) {
+    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(1);
+    for (;;) {
+      (void)::symlink(victim.c_str(), path.c_str());
+      ::usleep(50);
+    }
+  }
+  const std::string stream = testStream(32, 16, 30);
+  const Outcome o = encodeStream(path, 32, 16, stream);
+  ::kill(planter, SIGKILL);
+  ::waitpid(planter, nullptr, 0);
+  EXPECT_EQ(o.out, "ok 30\n") << o.err;
+  EXPECT_EQ(readFile(victim), "root's own file");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(readMovie(path).frames.size(), 30u);
+}
+
+TEST(OutputPath, TwoRunsAtOnceEachLeaveAWholeMovie) {
+  const std::string small = testStream(32, 16, 60), large = testStream(48, 32, 40);
+  for (int round = 0; round < 3; ++round) {
+    TempDir dir;
+    const std::string path = dir.path("m.mov");
+    Outcome a, b;
+    std::thread first([&] { a = encodeStream(path, 32, 16, small); });
+    std::thread second([&] { b = encodeStream(path, 48, 32, large); });
+    first.join();
+    second.join();
+    EXPECT_EQ(a.out, "ok 60\n") << a.err;
+    EXPECT_EQ(b.out, "ok 40\n") << b.err;
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"});
+    const ReadMovie r = readMovie(path);
+    ASSERT_EQ(r.failure, "");
+    const bool isSmall = r.width == 32;
+    ASSERT_EQ(r.frames.size(), isSmall ? 60u : 40u);
+    const std::string& stream = isSmall ? small : large;
+    const std::size_t frameBytes = stream.size() / r.frames.size();
+    for (std::size_t n = 0; n < r.frames.size(); ++n) {
+      ASSERT_EQ(compare(r.frames[n], stream.substr(n * frameBytes, frameBytes)).alphaMismatches, 0u);
+    }
+  }
+}
+
+}  // namespace
