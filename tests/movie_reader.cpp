@@ -55,7 +55,20 @@ std::vector<std::uint8_t> alphaOf(const AVFrame* f) {
   return alpha;
 }
 
-void keepFrame(const AVFrame* f, ReadMovie& movie) {
+
+bool receiveAll(Contexts& c, ReadMovie& movie) {
+  for (;;) {
+    const int rc = avcodec_receive_frame(c.codec, c.frame);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+    if (rc < 0) return false;
+    movie.frames.push_back(readFrame(c.frame));
+    av_frame_unref(c.frame);
+  }
+}
+
+}  // namespace
+
+ReadFrame readFrame(const AVFrame* f) {
   ReadFrame frame;
   frame.pts = f->pts;
   frame.primaries = f->color_primaries;
@@ -63,20 +76,8 @@ void keepFrame(const AVFrame* f, ReadMovie& movie) {
   frame.matrix = f->colorspace;
   frame.rgba = toRgba(f);
   frame.alpha = alphaOf(f);
-  movie.frames.push_back(std::move(frame));
+  return frame;
 }
-
-bool receiveAll(Contexts& c, ReadMovie& movie) {
-  for (;;) {
-    const int rc = avcodec_receive_frame(c.codec, c.frame);
-    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-    if (rc < 0) return false;
-    keepFrame(c.frame, movie);
-    av_frame_unref(c.frame);
-  }
-}
-
-}  // namespace
 
 ReadMovie readMovie(const std::string& path, bool decode) {
   ReadMovie movie;

@@ -41,6 +41,8 @@ struct ReadMovie {
 };
 
 ReadMovie readMovie(const std::string& path, bool decode = true);
+// One decoded frame, as readMovie keeps it.
+ReadFrame readFrame(const AVFrame* frame);
 
 // Exact seconds of a pts, as a reduced fraction "num/den".
 std::string exactSeconds(std::int64_t pts, AVRational timeBase);

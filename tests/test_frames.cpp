@@ -1,7 +1,9 @@
 #include "test_frames.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 std::string testFrame(int width, int height, int n) {
   std::string rgba(static_cast<std::size_t>(width) * height * 4, '\0');
@@ -39,4 +41,17 @@ Fidelity compare(const ReadFrame& decoded, const std::string& rgba) {
   }
   f.meanColour = sum / static_cast<double>(pixels * 3);
   return f;
+}
+
+double lowestPsnr(const ReadFrame& decoded, const std::string& rgba) {
+  double squared[3] = {0, 0, 0};
+  const std::size_t pixels = rgba.size() / 4;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double d = decoded.rgba[i * 4 + c] - static_cast<std::uint8_t>(rgba[i * 4 + c]);
+      squared[c] += d * d;
+    }
+  }
+  const double worst = std::max({squared[0], squared[1], squared[2]}) / static_cast<double>(pixels);
+  return worst == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / worst);
 }

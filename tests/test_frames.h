@@ -17,3 +17,5 @@ struct Fidelity {
   double meanColour = 0;
 };
 Fidelity compare(const ReadFrame& decoded, const std::string& rgba);
+// The lowest of the R, G and B PSNRs in dB; infinite for equal pictures.
+double lowestPsnr(const ReadFrame& decoded, const std::string& rgba);

@@ -50,7 +50,7 @@ FrameEncoder::~FrameEncoder() {
   avcodec_free_context(&codec_);
 }
 
-ErrorRef FrameEncoder::open(const VideoFormat& format, int threads) {
+ErrorRef FrameEncoder::open(const VideoFormat& format, int threads, Quantiser quantiser) {
   const AVCodec* prores = avcodec_find_encoder_by_name("prores_ks");
   if (!prores) return makeError(AVERROR_ENCODER_NOT_FOUND, "finding the ProRes encoder", "not built in");
   codec_ = avcodec_alloc_context3(prores);
@@ -66,6 +66,10 @@ ErrorRef FrameEncoder::open(const VideoFormat& format, int threads) {
   codec_->thread_count = threads;
   codec_->thread_type = FF_THREAD_SLICE;  // never frame threads: one frame per context
   codec_->profile = FF_PROFILE_PRORES_4444;
+  if (quantiser == Quantiser::FinestFixed) {
+    codec_->flags |= AV_CODEC_FLAG_QSCALE;
+    codec_->global_quality = 1 * FF_QP2LAMBDA;
+  }
   int rc = av_opt_set(codec_->priv_data, "profile", "4444", 0);
   if (rc < 0) return avError(rc, "choosing the ProRes 4444 profile");
   rc = av_opt_set_int(codec_->priv_data, "alpha_bits", 16, 0);

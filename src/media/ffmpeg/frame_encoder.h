@@ -14,7 +14,14 @@ struct SwsContext;
 
 namespace media {
 
-// One worker's own converter and single-threaded ProRes 4444 encoder.
+// How the encoder picks each slice's quantiser. With an alpha plane,
+// prores_ks's rate control has a budget so large that its per-slice search
+// ends at the finest quantiser on every kind of frame measured (generated,
+// smooth, noisy alpha, random bytes): fixing it there gives the same picture
+// and size for a quarter of the time. The search stays for comparison.
+enum class Quantiser { FinestFixed, RateControlled };
+
+// One worker's own converter and ProRes 4444 encoder.
 class FrameEncoder {
  public:
   FrameEncoder() = default;
@@ -23,7 +30,8 @@ class FrameEncoder {
   ~FrameEncoder();
 
   // `threads` above 1 gives the encoder slice threads of its own.
-  ErrorRef open(const VideoFormat& format, int threads);
+  ErrorRef open(const VideoFormat& format, int threads,
+                Quantiser quantiser = Quantiser::FinestFixed);
   // Converts BGRA into this encoder's 10-bit Y'CbCr 4:4:4 planes with alpha;
   // the buffer can be let go as soon as this returns.
   ErrorRef convert(PixelBuffer& buffer);
