@@ -21,7 +21,8 @@ namespace media {
 // and size for a quarter of the time. The search stays for comparison.
 enum class Quantiser { FinestFixed, RateControlled };
 
-// One worker's own converter and ProRes 4444 encoder.
+// One worker's own converter and ProRes 4444 encoder. The worker plan keeps
+// it single-threaded; it takes slice threads of its own when asked.
 class FrameEncoder {
  public:
   FrameEncoder() = default;
@@ -29,7 +30,6 @@ class FrameEncoder {
   FrameEncoder& operator=(const FrameEncoder&) = delete;
   ~FrameEncoder();
 
-  // `threads` above 1 gives the encoder slice threads of its own.
   ErrorRef open(const VideoFormat& format, int threads,
                 Quantiser quantiser = Quantiser::FinestFixed);
   // Converts BGRA into this encoder's 10-bit Y'CbCr 4:4:4 planes with alpha;

@@ -7,7 +7,10 @@ namespace media {
 
 namespace {
 
-constexpr long kSlicedFromPixels = 2'000'000;
+// Contexts that a pipe's 1.3 GB/s of frames keeps busy at 41 million pixels
+// (166 MB of frames) a second each; measured at 1080p on fifteen cores, more
+// gained nothing.
+constexpr unsigned kMostContexts = 8;
 
 // Frames waiting for a worker: enough that a worker that finishes finds the
 // next one while the caller reads and fills the one after, and, for small
@@ -31,14 +34,6 @@ constexpr long double kFinishedPacketBytes = 8;
 // Address space that each thread maps beyond what it uses: its stack and an
 // arena of the allocator.
 constexpr long double kThreadAddressSpace = (8 + 64) << 20;
-
-int threadsFor(unsigned workers, unsigned cores, bool sliced, int asked) {
-  if (asked > 0) return asked;
-  if (!sliced) return 1;
-  // Half as many threads again as cores: a context's serial part leaves
-  // room for another's slices.
-  return std::max(1, static_cast<int>((3 * cores + 2 * workers - 1) / (2 * workers)));
-}
 
 std::size_t queueFor(long pixels) {
   const auto fit = static_cast<std::size_t>(std::max<long double>(1, kQueuedBytes / (kFrameBytes * pixels)));
@@ -67,16 +62,14 @@ bool fits(const WorkerPlan& plan, long pixels, const ProcessLimits& limits) {
 
 WorkerPlan planWorkers(WorkerPlan asked, int width, int height, const ProcessLimits& limits) {
   const long pixels = static_cast<long>(width) * height;
-  const bool sliced = pixels >= kSlicedFromPixels;
-  const unsigned cores = std::max(1u, limits.cores);
   WorkerPlan plan;
   plan.queuedFrames = queueFor(pixels);
-  plan.workers = asked.workers > 0 ? asked.workers : sliced ? std::max(2u, cores / 2) : cores + 1;
-  // As many contexts as fit, with as many of their threads as still fit.
+  plan.workers = asked.workers > 0 ? asked.workers : std::min(std::max(1u, limits.cores) + 1, kMostContexts);
+  // As many contexts as fit, with as many of the threads asked for as still fit.
   for (; plan.workers > 0; --plan.workers) {
     plan.windowSlots = kWindowPerWorker * plan.workers + plan.queuedFrames;
-    plan.threadsPerWorker = threadsFor(plan.workers, cores, sliced, asked.threadsPerWorker);
-    for (; plan.threadsPerWorker > 0; --plan.threadsPerWorker) {
+    for (plan.threadsPerWorker = std::max(1, asked.threadsPerWorker); plan.threadsPerWorker > 0;
+         --plan.threadsPerWorker) {
       if (fits(plan, pixels, limits)) return plan;
     }
   }

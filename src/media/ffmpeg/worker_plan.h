@@ -16,15 +16,17 @@ struct WorkerPlan {
   std::size_t windowSlots = 0;   // encoded, waiting for an earlier frame's packet
 };
 
-// Every encoder context holds a worst-case packet and a 10-bit frame (about
-// 54 MB at 1080p, 216 MB at 4K). Small frames get one single-threaded
-// context per core, and one more for the time the caller's thread waits on
-// its input. From 1080p on, one context per two cores, each with slice
-// threads, keeps the cores almost as busy for half the memory. The plan
-// counts the frames and packets that may wait as well, and holds no more
-// contexts than half of the memory the process may use takes, nor than its
-// address space takes with each thread's stack and heap: none at all, for a
-// frame too large for it.
+// Every encoder context holds a 10-bit frame and prores_ks's own working
+// memory (about 39 MB at 1080p, 150 MB at 4K). With the fixed quantiser one
+// context converts and encodes about 41 million pixels a second on one core,
+// so slice threads no longer pay: each context is single-threaded, one per
+// core and one more for the time the caller's thread waits on its input, and
+// no more than the input can feed (about 1.3 GB of frames a second through a
+// pipe, at most), as more would only hold memory. The plan counts the frames
+// and packets that may wait as well, and holds no more contexts than half of
+// the memory the process may use takes, nor than its address space takes
+// with each thread's stack and heap: none at all, for a frame too large for
+// it.
 WorkerPlan planWorkers(WorkerPlan asked, int width, int height, const ProcessLimits& limits);
 
 inline WorkerPlan planWorkers(WorkerPlan asked, int width, int height) {

@@ -14,21 +14,19 @@ ProcessLimits machine(unsigned cores, long double memory, long double addressSpa
   return ProcessLimits{cores, memory, addressSpace};
 }
 
-TEST(PlanWorkers, KeepsEveryCoreBusy) {
+TEST(PlanWorkers, GivesEachCoreAContextUpToWhatTheInputCanFeed) {
   const ProcessLimits big = machine(15, 24 * kGiB);
-  const WorkerPlan small = planWorkers({}, 640, 360, big);
-  EXPECT_EQ(small.workers, 16u);
-  EXPECT_EQ(small.threadsPerWorker, 1);
-  const WorkerPlan large = planWorkers({}, 3840, 2160, big);
-  EXPECT_GE(large.workers, 2u);
-  EXPECT_LT(large.workers, small.workers);
-  EXPECT_GE(large.workers * static_cast<unsigned>(large.threadsPerWorker), 15u);
-  // Every worker can have a frame of its own in flight, and a late one
-  // leaves room for the others' packets.
-  EXPECT_GE(large.windowSlots, large.workers + large.queuedFrames);
+  for (const auto& [width, height] : {std::pair{64, 64}, std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+    const WorkerPlan plan = planWorkers({}, width, height, big);
+    EXPECT_EQ(plan.workers, 8u) << width;
+    EXPECT_EQ(plan.threadsPerWorker, 1) << width;
+    // Every worker can have a frame of its own in flight, and a late one
+    // leaves room for the others' packets.
+    EXPECT_GE(plan.windowSlots, plan.workers + plan.queuedFrames) << width;
+  }
   const WorkerPlan two = planWorkers({}, 1920, 1080, machine(2, 24 * kGiB));
-  EXPECT_EQ(two.workers, 2u);
-  EXPECT_LE(two.threadsPerWorker, 2);
+  EXPECT_EQ(two.workers, 3u);
+  EXPECT_EQ(two.threadsPerWorker, 1);
   const WorkerPlan asked = planWorkers({3, 2}, 1920, 1080, big);
   EXPECT_EQ(asked.workers, 3u);
   EXPECT_EQ(asked.threadsPerWorker, 2);
