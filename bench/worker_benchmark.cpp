@@ -1,6 +1,8 @@
 // One worker's share of the work at a given size: the BGRA to 10-bit
-// Y'CbCr conversion, the ProRes 4444 encode, and the two together. The
-// last, times the core count, is the ceiling of the whole tool.
+// Y'CbCr conversion, the ProRes 4444 encode, and the two together, with the
+// fixed finest quantiser and, for comparison, with the encoder's own search
+// for it. Convert and encode, times the core count, is the ceiling of the
+// whole tool.
 
 #include <benchmark/benchmark.h>
 
@@ -23,14 +25,14 @@ struct Worker {
   PixelBufferRef buffer;
   AVPacket* packet = av_packet_alloc();
 
-  Worker(int width, int height) {
+  Worker(int width, int height, media::Quantiser quantiser = media::Quantiser::FinestFixed) {
     media::VideoFormat format;
     format.width = width;
     format.height = height;
     format.primaries = AVCOL_PRI_BT709;
     format.transfer = AVCOL_TRC_BT709;
     format.matrix = AVCOL_SPC_BT709;
-    if (encoder.open(format, 1)) throw std::runtime_error("encoder");
+    if (encoder.open(format, 1, quantiser)) throw std::runtime_error("encoder");
     auto pool = PixelBufferPool::create(width, height);
     pool->createPixelBuffer(&buffer);
     buffer->lockBaseAddress(0);
@@ -68,8 +70,8 @@ void BM_Encode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ConvertAndEncode(benchmark::State& state) {
-  Worker w(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+void convertAndEncode(benchmark::State& state, media::Quantiser quantiser) {
+  Worker w(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), quantiser);
   std::int64_t pts = 0;
   for (auto _ : state) {
     if (w.encoder.convert(*w.buffer) || w.encoder.encode(pts++, w.packet)) {
@@ -80,12 +82,21 @@ void BM_ConvertAndEncode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_ConvertAndEncode(benchmark::State& state) {
+  convertAndEncode(state, media::Quantiser::FinestFixed);
+}
+
+void BM_ConvertAndEncodeSearching(benchmark::State& state) {
+  convertAndEncode(state, media::Quantiser::RateControlled);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Convert)->Args({1920, 1080})->Args({64, 64})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode)->Args({1920, 1080})->Args({64, 64})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertAndEncode)->Args({1920, 1080})->Args({3840, 2160})->Args({64, 64})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertAndEncodeSearching)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 // Every core encoding on its own at once, with no input or muxing: what the
 // machine can really give when all of them work, to set against one worker
