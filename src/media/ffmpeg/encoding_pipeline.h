@@ -1,109 +1,100 @@
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "media/asset_writer.h"
 #include "media/ffmpeg/frame_encoder.h"
+#include "media/ffmpeg/frame_queue.h"
 #include "media/ffmpeg/movie_file.h"
+#include "media/ffmpeg/reorder_window.h"
+#include "media/ffmpeg/track_clock.h"
 #include "media/ffmpeg/video_format.h"
 #include "media/ffmpeg/worker_plan.h"
+#include "media/mutex.h"
 
 struct AVPacket;
 
 namespace media {
 
-// What stands behind the writer: appended frames wait in a short queue;
-// each worker converts and encodes one with its own encoder; packets reach
-// the movie strictly in presentation order through a reorder window. Both
-// are bounded, so memory does not follow the producer. Every failure settles
-// the status once.
+// What stands behind the writer. Appended frames wait in a short queue; each
+// worker converts and encodes one with its own encoder; the packets reach the
+// movie in order through the reorder window. Both are bounded, so memory does
+// not follow the producer. The status settles once: every failure, a finish
+// and the destructor each end it.
+//
+// One mutex guards the coordination; the queue, the window and the clock are
+// plain parts that it guards. The movie file is not guarded: the holder of
+// the window's token writes to it, and the finisher once the workers are gone.
 class EncodingPipeline {
  public:
   EncodingPipeline(std::filesystem::path path, WorkerPlan asked);
   EncodingPipeline(const EncodingPipeline&) = delete;
   EncodingPipeline& operator=(const EncodingPipeline&) = delete;
+  // Cancels whatever is under way, finishing included: its handler still
+  // runs once, before this returns, and the unfinished file is removed.
   ~EncodingPipeline();
 
-  void addVideoTrack(const VideoFormat& format);
-  void refuseTrack(ErrorRef error);
+  void addVideoTrack(const VideoFormat& format) EXCLUDES(mutex_);
+  void refuseTrack(ErrorRef error) EXCLUDES(mutex_);
 
-  bool start();
-  void startSession(MediaTime time);
-  bool hasStarted();
-  bool isReady();
-  bool append(const PixelBufferRef& buffer, MediaTime time);
-  void markFinished();
-  void finish(std::function<void()> handler);
+  bool start() EXCLUDES(mutex_);
+  void startSession(MediaTime time) EXCLUDES(mutex_);
+  bool hasStarted() EXCLUDES(mutex_);
+  bool isReady() EXCLUDES(mutex_);
+  bool append(const PixelBufferRef& buffer, MediaTime time) EXCLUDES(mutex_);
+  void markFinished() EXCLUDES(mutex_);
+  void finish(std::function<void()> handler) EXCLUDES(mutex_);
 
-  AssetWriterStatus status();
-  ErrorRef error();
+  AssetWriterStatus status() EXCLUDES(mutex_);
+  ErrorRef error() EXCLUDES(mutex_);
 
  private:
-  struct Job {
-    PixelBufferRef buffer;
-    std::int64_t pts = 0;
-    std::int64_t sequence = 0;
+  struct Worker {
+    Worker();
+    ~Worker();
+    FrameEncoder encoder;
+    AVPacket* packet;  // the one it encodes into
   };
-  struct Slot {
-    AVPacket* packet = nullptr;
-    bool ready = false;
-  };
-  using Lock = std::unique_lock<std::mutex>;
 
-  ErrorRef openEncoders();
-  ErrorRef startWorkers();
-  ErrorRef presentationTime(MediaTime time, std::int64_t* pts);
-  void fail(ErrorRef error);
-  bool full() const {
-    return queueCount_ >= queue_.size() ||
-           appended_ - written_ >= static_cast<std::int64_t>(window_.size());
-  }
-  void work(FrameEncoder& encoder, AVPacket* packet);
-  void muxReadyPackets(Lock& lock, const FrameEncoder& encoder);
-  ErrorRef writePacket(const FrameEncoder& encoder, AVPacket* packet, std::int32_t timescale);
-  ErrorRef writeHeader(const FrameEncoder& encoder, std::int32_t timescale, bool withoutFrames);
-  void settle();
+  ErrorRef openWorkers() REQUIRES(mutex_);
+  ErrorRef startWorkers() REQUIRES(mutex_);
+  bool writing() const REQUIRES(mutex_) { return status_ == AssetWriterStatus::Writing; }
+  bool full() const REQUIRES(mutex_) { return queue_.full() || window_.full(); }
+  void fail(ErrorRef error) REQUIRES(mutex_);
+  void work(Worker& worker) EXCLUDES(mutex_);
+  void muxDuePackets() REQUIRES(mutex_);
+  ErrorRef writePacket(AVPacket* packet, std::int32_t timescale);
+  void settle() EXCLUDES(mutex_);
   ErrorRef finishFile(std::int32_t timescale);
-  void stopWorkers();
+  void stopWorkers() EXCLUDES(mutex_);
 
   const std::filesystem::path path_;
   const WorkerPlan asked_;
-  WorkerPlan plan_;  // settled with the track's size
-  VideoFormat format_;
-  bool hasTrack_ = false;
-  ErrorRef trackError_;
-  std::vector<std::unique_ptr<FrameEncoder>> encoders_;
-  std::vector<AVPacket*> packets_;  // one per worker, then one per window slot
-  MovieFile file_;
-  std::vector<std::thread> workers_;
+  // Made by start(), then only read, by their own threads.
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;  // joined by the finisher, or by the destructor
   std::thread finisher_;
+  MovieFile file_;
 
-  std::mutex mutex_;
-  std::condition_variable jobsChanged_;
-  std::condition_variable progress_;
-  std::vector<Job> queue_;  // a ring of frames that no worker has taken yet
-  std::size_t queueHead_ = 0;
-  std::size_t queueCount_ = 0;
-  std::vector<Slot> window_;  // by sequence modulo its size
-  std::int64_t appended_ = 0;
-  std::int64_t written_ = 0;
-  bool muxing_ = false;
-  bool stopping_ = false;
-  bool inputFinished_ = false;
-  bool finishRequested_ = false;
-  bool sessionStarted_ = false;
-  MediaTime sessionStart_ = kMediaTimeZero;
-  std::int32_t timescale_ = 0;
-  std::int64_t lastPts_ = -1;
-  AssetWriterStatus status_ = AssetWriterStatus::Unknown;
-  ErrorRef error_;
+  Mutex mutex_;
+  CondVar jobsChanged_{&mutex_};  // a job was queued, or the workers are to stop
+  CondVar progress_{&mutex_};     // room for a frame, a packet written, or the status settled
+  WorkerPlan plan_ GUARDED_BY(mutex_);
+  VideoFormat format_ GUARDED_BY(mutex_);
+  bool hasTrack_ GUARDED_BY(mutex_) = false;
+  ErrorRef trackError_ GUARDED_BY(mutex_);
+  TrackClock clock_ GUARDED_BY(mutex_);
+  FrameQueue queue_ GUARDED_BY(mutex_);
+  ReorderWindow window_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool inputFinished_ GUARDED_BY(mutex_) = false;
+  bool finishRequested_ GUARDED_BY(mutex_) = false;
+  AssetWriterStatus status_ GUARDED_BY(mutex_) = AssetWriterStatus::Unknown;
+  ErrorRef error_ GUARDED_BY(mutex_);
 };
 
 }  // namespace media

@@ -300,5 +300,38 @@ TEST(FFmpegWriter, AFailedWriterAnswersReadyAndRefusesEveryAppend) {
   EXPECT_EQ(calls, 1);
 }
 
+// Frames still queued while finishing is under way: destroying the writer
+// ends it at once, runs the handler once and leaves nothing at the path.
+TEST(FFmpegWriter, DestroyingAWriterThatIsFinishingEndsAtOnce) {
+  TempDir dir;
+  const Outcome o = runInChild([&] {
+    Movie m = movie(dir, 640, 480, 1);
+    auto platform = makeFFmpegPlatform({{1, 1}});
+    ErrorRef error;
+    auto writer = platform->createAssetWriter(m.path, AVFileTypeQuickTimeMovie, &error);
+    auto input = platform->createAssetWriterInput(AVMediaTypeVideo, outputSettings(640, 480));
+    auto adaptor = platform->createPixelBufferAdaptor(*input, sourcePixelBufferAttributes(640, 480));
+    writer->addInput(*input);
+    if (!writer->startWriting()) std::exit(3);
+    writer->startSessionAtSourceTime(kMediaTimeZero);
+    auto pool = adaptor->pixelBufferPool();
+    for (int n = 0; n < 20; ++n) {
+      PixelBufferRef buffer;
+      pool->createPixelBuffer(&buffer);
+      if (!adaptor->appendPixelBuffer(buffer, makeMediaTime(n, 30))) std::exit(4);
+    }
+    input->markAsFinished();
+    std::atomic<int> calls{0};
+    writer->finishWritingWithCompletionHandler([&] { ++calls; });
+    writer.reset();
+    input.reset();
+    adaptor.reset();
+    std::printf("%d", calls.load());
+  });
+  EXPECT_EQ(o.status, 0);  // -1: it hung
+  EXPECT_EQ(o.out, "1");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 }  // namespace
 }  // namespace media

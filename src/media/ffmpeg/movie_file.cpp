@@ -22,9 +22,16 @@ constexpr int kIoBufferBytes = 1 << 20;
 
 }  // namespace
 
-MovieFile::~MovieFile() { abandon(); }
+MovieFile::~MovieFile() {
+  abandon();
+  avcodec_parameters_free(&parameters_);
+}
 
-ErrorRef MovieFile::create(const std::filesystem::path& path) {
+ErrorRef MovieFile::create(const std::filesystem::path& path, const AVCodecParameters& parameters) {
+  parameters_ = avcodec_parameters_alloc();
+  if (!parameters_) return avError(AVERROR(ENOMEM), "describing the video track");
+  const int copied = avcodec_parameters_copy(parameters_, &parameters);
+  if (copied < 0) return avError(copied, "describing the video track");
   if (auto e = output_.create(path)) return e;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
   if (!buffer) return avError(AVERROR(ENOMEM), "allocating the output buffer");
@@ -44,11 +51,10 @@ ErrorRef MovieFile::create(const std::filesystem::path& path) {
   return nullptr;
 }
 
-ErrorRef MovieFile::writeHeader(const AVCodecParameters& parameters, std::int32_t timescale,
-                                bool withoutFrames) {
+ErrorRef MovieFile::writeHeader(std::int32_t timescale, bool withoutFrames) {
   stream_ = avformat_new_stream(format_, nullptr);
   if (!stream_) return avError(AVERROR(ENOMEM), "adding the video track");
-  int rc = avcodec_parameters_copy(stream_->codecpar, &parameters);
+  int rc = avcodec_parameters_copy(stream_->codecpar, parameters_);
   if (rc < 0) return avError(rc, "describing the video track");
   // Depth 32 in the sample description: the track carries alpha.
   stream_->codecpar->bits_per_coded_sample = 32;

@@ -24,11 +24,11 @@ class MovieFile {
   MovieFile& operator=(const MovieFile&) = delete;
   ~MovieFile();
 
-  ErrorRef create(const std::filesystem::path& path);
+  // `parameters` describe the video track; the file keeps a copy.
+  ErrorRef create(const std::filesystem::path& path, const AVCodecParameters& parameters);
   // The track's time scale is the frames' timescale, so this waits for the
   // first frame (or for finishing, for a movie without frames).
-  ErrorRef writeHeader(const AVCodecParameters& parameters, std::int32_t timescale,
-                       bool withoutFrames);
+  ErrorRef writeHeader(std::int32_t timescale, bool withoutFrames);
   bool headerWritten() const { return stream_ != nullptr; }
   // `packet` is in units of 1/timescale.
   ErrorRef writePacket(AVPacket* packet);
@@ -46,6 +46,7 @@ class MovieFile {
   void releaseContexts();
 
   OutputFile output_;
+  AVCodecParameters* parameters_ = nullptr;
   int lastErrno_ = 0;
   std::int32_t timescale_ = 0;
   AVIOContext* io_ = nullptr;

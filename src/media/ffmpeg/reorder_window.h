@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "media/error.h"
+
+struct AVPacket;
+
+namespace media {
+
+// Packets on their way into the movie, which takes them strictly in the order
+// in which their frames were appended. A packet that is ready early waits in
+// the slot of its sequence number. One muxer at a time, the holder of the
+// token, writes the packets that are due; the packet it writes is its own
+// until it calls written(), as no new sequence reaches that slot before.
+// Not thread-safe otherwise: its owner synchronizes.
+class ReorderWindow {
+ public:
+  ReorderWindow() = default;
+  ReorderWindow(const ReorderWindow&) = delete;
+  ReorderWindow& operator=(const ReorderWindow&) = delete;
+  ~ReorderWindow();
+
+  ErrorRef open(std::size_t slots);
+  // Frames appended and not yet in the movie fill the window.
+  bool full() const { return admitted_ - written_ >= static_cast<std::int64_t>(slots_.size()); }
+  bool drained() const { return written_ == admitted_; }
+  // The sequence number of a new frame; requires room.
+  std::int64_t admit() { return admitted_++; }
+  // Takes over the packet of the frame with `sequence`.
+  void deposit(std::int64_t sequence, AVPacket* packet);
+
+  // True for the one caller that is to write; it gives the token back.
+  bool claimToken();
+  void releaseToken() { muxing_ = false; }
+  // The packet that is due, if it is ready; null otherwise.
+  AVPacket* due();
+  // The due packet is in the movie (or given up): its slot is free.
+  void written();
+
+ private:
+  struct Slot {
+    AVPacket* packet = nullptr;
+    bool ready = false;
+  };
+  Slot& slotOf(std::int64_t sequence) { return slots_[static_cast<std::size_t>(sequence) % slots_.size()]; }
+
+  std::vector<Slot> slots_;
+  std::int64_t admitted_ = 0;
+  std::int64_t written_ = 0;
+  bool muxing_ = false;
+};
+
+}  // namespace media

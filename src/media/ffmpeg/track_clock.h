@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+#include "media/error.h"
+#include "media/media_time.h"
+
+namespace media {
+
+// The track's time rule. A frame's time becomes its pts: a count of the
+// track's units (1 / the first frame's timescale) from the session's start.
+// Only exact times that rise from frame to frame are taken; nothing is
+// rounded. Not thread-safe: its owner synchronizes.
+class TrackClock {
+ public:
+  void startSession(MediaTime start);
+  // Sets *pts and makes it the last time, or refuses the time with the reason.
+  ErrorRef take(MediaTime time, std::int64_t* pts);
+  // The first frame's timescale; before any frame, the session's, 1 at least.
+  std::int32_t timescale() const;
+
+ private:
+  bool started_ = false;
+  MediaTime start_ = kMediaTimeZero;
+  std::int32_t timescale_ = 0;
+  std::int64_t last_ = -1;
+};
+
+}  // namespace media
