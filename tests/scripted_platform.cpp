@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "pump/frame_stream.h"
 #include "run/run_sequence.h"
+#include "writer/session.h"
 
 namespace {
 
@@ -220,6 +222,11 @@ ScriptedRun runScripted(const Script& script, std::vector<std::string> args,
       },
       feed);
   return ScriptedRun{o.status, o.out, o.err, journalLines(journal)};
+}
+
+void prepareToPump(RunState& state, ScriptedPlatform& platform) {
+  openWriterSession(state, platform);
+  prepareFrameStream(state);
 }
 
 std::uint64_t expectedPictureHash(const std::string& rgba, std::int64_t width,

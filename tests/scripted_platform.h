@@ -74,5 +74,9 @@ using ScriptedBody = std::function<void(RunState&, ScriptedPlatform&)>;
 ScriptedRun runScripted(const Script& script, std::vector<std::string> args,
                         const std::function<void(int)>& feed = {}, const ScriptedBody& body = {});
 
+// The stages before the pump, run on the state's size: for a test that starts
+// the pump from a state of its own.
+void prepareToPump(RunState& state, ScriptedPlatform& platform);
+
 // The BGRA picture hash that the given RGBA frame must arrive as.
 std::uint64_t expectedPictureHash(const std::string& rgba, std::int64_t width, std::int64_t height);

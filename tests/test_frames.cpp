@@ -25,6 +25,20 @@ std::string testStream(int width, int height, int count) {
   return stream;
 }
 
+void fillFromRgba(media::PixelBuffer& buffer, const std::string& rgba) {
+  buffer.lockBaseAddress(0);
+  for (std::int64_t y = 0; y < buffer.height(); ++y) {
+    std::uint8_t* row = buffer.baseAddress() + y * buffer.bytesPerRow();
+    for (std::int64_t x = 0; x < buffer.width(); ++x) {
+      const std::size_t at = static_cast<std::size_t>((y * buffer.width() + x) * 4);
+      const std::uint8_t bgra[4] = {static_cast<std::uint8_t>(rgba[at + 2]), static_cast<std::uint8_t>(rgba[at + 1]),
+                                    static_cast<std::uint8_t>(rgba[at]), static_cast<std::uint8_t>(rgba[at + 3])};
+      std::copy(bgra, bgra + 4, row + x * 4);
+    }
+  }
+  buffer.unlockBaseAddress(0);
+}
+
 Fidelity compare(const ReadFrame& decoded, const std::string& rgba) {
   Fidelity f;
   const std::size_t pixels = rgba.size() / 4;

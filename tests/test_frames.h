@@ -2,12 +2,16 @@
 
 #include <string>
 
+#include "media/pixel_buffer.h"
 #include "movie_reader.h"
 
 // An RGBA picture with every kind of value: colour ramps, alpha 0 to 255.
 std::string testFrame(int width, int height, int n);
 // `count` such frames back to back, as a producer writes them.
 std::string testStream(int width, int height, int count);
+
+// Puts an RGBA frame into a BGRA buffer of its size, row by row.
+void fillFromRgba(media::PixelBuffer& buffer, const std::string& rgba);
 
 // How a decoded frame compares with the RGBA frame it came from.
 struct Fidelity {

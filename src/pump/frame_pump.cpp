@@ -6,7 +6,7 @@
 
 #include "pump/frame_stream.h"
 #include "pump/pixel_transfer.h"
-#include "run/messages.h"
+#include "common/messages.h"
 
 namespace {
 

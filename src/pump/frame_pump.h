@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/run_state.h"
+#include "common/run_state.h"
 
 // Sets the four frame attachments, in their order, each with mode 1: straight
 // alpha and the BT.709 primaries, transfer function and matrix.

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 
-#include "../tests/child_process.h"
-#include "../tests/scripted_platform.h"
+#include "child_process.h"
+#include "scripted_platform.h"
 #include "pump/frame_stream.h"
-#include "writer/session.h"
 
 namespace {
 
@@ -85,8 +84,7 @@ TEST(RunFramePump, StopsBeforeTheFrameCounterWouldWrap) {
       [](RunState& state, ScriptedPlatform& platform) {
         state.width = state.height = 1;
         state.fps = 30;
-        openWriterSession(state, platform);
-        prepareFrameStream(state);
+        prepareToPump(state, platform);
         state.frame = INT64_MAX - 1;
         runFramePump(state);
       });

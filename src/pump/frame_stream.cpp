@@ -10,8 +10,8 @@
 #include <new>
 #include <system_error>
 
-#include "run/messages.h"
-#include "run/signals.h"
+#include "common/messages.h"
+#include "common/signals.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/run_state.h"
+#include "common/run_state.h"
 
 // Sizes a source frame, allocates the one frame buffer, sets frame to 0.
 void prepareFrameStream(RunState& state);

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "run/messages.h"
+#include "common/messages.h"
 
 std::optional<std::int64_t> parseSignedDecimal(std::string_view text, int bits) {
   const std::int64_t largest = bits == 32 ? std::numeric_limits<std::int32_t>::max()

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "run/run_state.h"
+#include "common/run_state.h"
 
 // An optional sign and ASCII digits, within the signed range of `bits`
 // (32 or 64); anything else is refused. No locale is consulted.

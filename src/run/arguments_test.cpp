@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../tests/child_process.h"
-#include "run/messages.h"
+#include "child_process.h"
+#include "common/messages.h"
 
 namespace {
 

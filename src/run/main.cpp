@@ -3,9 +3,9 @@
 
 #include "media/ffmpeg/ffmpeg_platform.h"
 #include "media/ffmpeg/unfinished_files.h"
-#include "run/messages.h"
+#include "common/messages.h"
 #include "run/run_sequence.h"
-#include "run/signals.h"
+#include "common/signals.h"
 #include "run/standard_descriptors.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include "pump/frame_pump.h"
 #include "pump/frame_stream.h"
 #include "run/arguments.h"
-#include "run/signals.h"
+#include "common/signals.h"
 #include "writer/finish.h"
 #include "writer/session.h"
 

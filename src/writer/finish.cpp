@@ -1,6 +1,6 @@
 #include "writer/finish.h"
 
-#include "run/messages.h"
+#include "common/messages.h"
 
 void finishMovie(RunState& state) {
   state.input->markAsFinished();

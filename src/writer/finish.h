@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/run_state.h"
+#include "common/run_state.h"
 
 // Finishes the movie and reports: "ok N" on standard output, or the failure.
 void finishMovie(RunState& state);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../tests/child_process.h"
-#include "../tests/scripted_platform.h"
+#include "child_process.h"
+#include "scripted_platform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "writer/session.h"
 
-#include "run/messages.h"
+#include "common/messages.h"
 #include "writer/old_output.h"
 
 media::Dictionary outputSettings(std::int64_t width, std::int64_t height) {

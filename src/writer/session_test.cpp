@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "../tests/child_process.h"
-#include "../tests/scripted_platform.h"
+#include "child_process.h"
+#include "scripted_platform.h"
 #include "writer/old_output.h"
 
 namespace {

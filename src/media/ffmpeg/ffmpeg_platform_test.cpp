@@ -10,15 +10,38 @@
 #include <semaphore>
 #include <thread>
 
-#include "../tests/child_process.h"
-#include "../tests/movie_reader.h"
-#include "../tests/test_frames.h"
-#include "pump/frame_pump.h"
-#include "pump/pixel_transfer.h"
-#include "writer/session.h"
+#include "child_process.h"
+#include "movie_reader.h"
+#include "test_frames.h"
 
 namespace media {
 namespace {
+
+// What a writer of ProRes 4444 with BT.709 colour is given, in the layer's own terms.
+Dictionary outputSettings(std::int64_t width, std::int64_t height) {
+  return Dictionary{
+      {AVVideoCodecKey, std::string(AVVideoCodecTypeAppleProRes4444)},
+      {AVVideoWidthKey, width},
+      {AVVideoHeightKey, height},
+      {AVVideoColorPropertiesKey,
+       makeNested({{AVVideoColorPrimariesKey, std::string(AVVideoColorPrimaries_ITU_R_709_2)},
+                   {AVVideoTransferFunctionKey, std::string(AVVideoTransferFunction_ITU_R_709_2)},
+                   {AVVideoYCbCrMatrixKey, std::string(AVVideoYCbCrMatrix_ITU_R_709_2)}})},
+  };
+}
+
+Dictionary sourcePixelBufferAttributes(std::int64_t width, std::int64_t height) {
+  return Dictionary{{kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA},
+                    {kCVPixelBufferWidthKey, width},
+                    {kCVPixelBufferHeightKey, height}};
+}
+
+void tagBt709(PixelBuffer& buffer) {
+  buffer.setAttachment(kCVImageBufferAlphaChannelModeKey, kCVImageBufferAlphaChannelMode_StraightAlpha, 1);
+  buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2, 1);
+  buffer.setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2, 1);
+  buffer.setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2, 1);
+}
 
 struct LayerRun {
   bool created = false;
@@ -47,11 +70,8 @@ void appendFrame(const Movie& m, AssetWriterInput& input, PixelBufferAdaptor& ad
   ASSERT_TRUE(pool);
   PixelBufferRef buffer;
   ASSERT_EQ(pool->createPixelBuffer(&buffer), kCVReturnSuccess);
-  buffer->lockBaseAddress(0);
-  transferPixels(reinterpret_cast<const std::uint8_t*>(m.frames[static_cast<std::size_t>(n)].data()),
-                 m.width * 4, m.height, buffer->baseAddress(), buffer->bytesPerRow());
-  buffer->unlockBaseAddress(0);
-  tagFrame(*buffer);
+  fillFromRgba(*buffer, m.frames[static_cast<std::size_t>(n)]);
+  tagBt709(*buffer);
   if (adaptor.appendPixelBuffer(buffer, makeMediaTime(n, m.timescale))) ++run.appended;
 }
 

@@ -6,9 +6,8 @@
 #include <functional>
 #include <random>
 
-#include "../tests/movie_reader.h"
-#include "../tests/test_frames.h"
-#include "pump/pixel_transfer.h"
+#include "movie_reader.h"
+#include "test_frames.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,10 +29,7 @@ Encoded encodeAndDecode(const std::string& rgba, int width, int height, Quantise
   auto pool = PixelBufferPool::create(width, height);
   PixelBufferRef buffer;
   pool->createPixelBuffer(&buffer);
-  buffer->lockBaseAddress(0);
-  transferPixels(reinterpret_cast<const std::uint8_t*>(rgba.data()), width * 4, height,
-                 buffer->baseAddress(), buffer->bytesPerRow());
-  buffer->unlockBaseAddress(0);
+  fillFromRgba(*buffer, rgba);
   AVPacket* packet = av_packet_alloc();
   Encoded out;
   ErrorRef e = encoder.convert(*buffer);

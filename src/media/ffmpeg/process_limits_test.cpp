@@ -5,7 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "../tests/child_process.h"
+#include "child_process.h"
 
 namespace media {
 namespace {

@@ -1,8 +1,8 @@
-#include "run/messages.h"
+#include "common/messages.h"
 
 #include <gtest/gtest.h>
 
-#include "../tests/child_process.h"
+#include "child_process.h"
 
 namespace {
 
