@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kOtherUser = 54321;
+// RLIMIT_NPROC counts every process of a user: one that no other test uses.
+const uid_t kOtherUser = 60000 + static_cast<uid_t>(::getpid() % 5000);
 
 void setLimit(int resource, rlim_t value) {
   const rlimit limit{value, value};
