@@ -26,8 +26,8 @@ class ScriptedPool : public media::PixelBufferPool {
   int createPixelBuffer(media::PixelBufferRef* out) override {
     platform_.record(std::string("createPixelBuffer ") + (*out ? "filled" : "empty"));
     const Script& script = platform_.script();
-    if (script.poolStatus != media::kCVReturnSuccess) return script.poolStatus;
-    if (script.poolGivesNothing) return media::kCVReturnSuccess;
+    if (script.poolStatus != media::corevideo::kCVReturnSuccess) return script.poolStatus;
+    if (script.poolGivesNothing) return media::corevideo::kCVReturnSuccess;
     return PixelBufferPool::createPixelBuffer(out);
   }
 
@@ -132,9 +132,9 @@ bool ScriptedAdaptor::appendPixelBuffer(const media::PixelBufferRef& buffer,
   std::ostringstream line;
   line << "appendPixelBuffer " << timeText(time);
   for (const auto& a : buffer->attachments()) line << " " << a.key << "=" << a.value << "/" << a.mode;
-  buffer->lockBaseAddress(media::kCVPixelBufferLock_ReadOnly);
+  buffer->lockBaseAddress(media::corevideo::kCVPixelBufferLock_ReadOnly);
   line << " picture=" << pictureHash(buffer->baseAddress(), buffer->bytesPerRow(), width_ * 4, height_);
-  buffer->unlockBaseAddress(media::kCVPixelBufferLock_ReadOnly);
+  buffer->unlockBaseAddress(media::corevideo::kCVPixelBufferLock_ReadOnly);
   platform_.record(line.str());
   if (appended_++ == platform_.script().refuseAppendAt) {
     platform_.failWriter(platform_.script().appendError);
@@ -180,8 +180,8 @@ std::unique_ptr<media::AssetWriterInput> ScriptedPlatform::createAssetWriterInpu
 std::unique_ptr<media::PixelBufferAdaptor> ScriptedPlatform::createPixelBufferAdaptor(
     media::AssetWriterInput&, const media::Dictionary& attributes) {
   record("createPixelBufferAdaptor " + media::describe(attributes));
-  const auto* width = std::get_if<std::int64_t>(attributes.find(media::kCVPixelBufferWidthKey));
-  const auto* height = std::get_if<std::int64_t>(attributes.find(media::kCVPixelBufferHeightKey));
+  const auto* width = std::get_if<std::int64_t>(attributes.find(media::corevideo::kCVPixelBufferWidthKey));
+  const auto* height = std::get_if<std::int64_t>(attributes.find(media::corevideo::kCVPixelBufferHeightKey));
   return std::make_unique<ScriptedAdaptor>(*this, width ? *width : 0, height ? *height : 0);
 }
 

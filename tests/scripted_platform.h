@@ -17,7 +17,7 @@ struct Script {
   media::ErrorRef startError;
   int notReadyBeforeEachFrame = 0;
   bool noPool = false;
-  int poolStatus = media::kCVReturnSuccess;
+  int poolStatus = media::corevideo::kCVReturnSuccess;
   bool poolGivesNothing = false;
   std::int64_t poolHeight = 0;  // 0: the height the attributes ask for
   std::int64_t refuseAppendAt = -1;

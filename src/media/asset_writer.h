@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "media/avfoundation.h"
+#include "media/corevideo.h"
 #include "media/dictionary.h"
 #include "media/error.h"
 #include "media/media_time.h"

@@ -24,12 +24,12 @@ PixelBuffer::PixelBuffer(std::int64_t width, std::int64_t height, std::int64_t b
 
 int PixelBuffer::lockBaseAddress(std::uint32_t) {
   ++locks_;
-  return kCVReturnSuccess;
+  return corevideo::kCVReturnSuccess;
 }
 
 int PixelBuffer::unlockBaseAddress(std::uint32_t) {
   if (locks_ > 0) --locks_;
-  return kCVReturnSuccess;
+  return corevideo::kCVReturnSuccess;
 }
 
 void PixelBuffer::setAttachment(std::string_view key, std::string_view value, int mode) {
@@ -92,11 +92,11 @@ int PixelBufferPool::createPixelBuffer(PixelBufferRef* out) {
   }
   if (!buffer) {
     if (static_cast<std::uint64_t>(bufferBytes_) > std::numeric_limits<std::size_t>::max()) {
-      return kCVReturnInvalidSize;
+      return corevideo::kCVReturnInvalidSize;
     }
     auto* bytes = static_cast<std::uint8_t*>(::operator new[](
         static_cast<std::size_t>(bufferBytes_), kPixelAlignment, std::nothrow));
-    if (!bytes) return kCVReturnAllocationFailed;
+    if (!bytes) return corevideo::kCVReturnAllocationFailed;
     std::unique_ptr<std::uint8_t[], PixelBuffer::AlignedDelete> pixels(bytes);
     std::lock_guard lock(mutex_);
     all_.push_back(std::unique_ptr<PixelBuffer>(
@@ -106,7 +106,7 @@ int PixelBufferPool::createPixelBuffer(PixelBufferRef* out) {
   }
   buffer->pool_ = shared_from_this();
   *out = PixelBufferRef(buffer);
-  return kCVReturnSuccess;
+  return corevideo::kCVReturnSuccess;
 }
 
 std::size_t PixelBufferPool::buffersAllocated() const {

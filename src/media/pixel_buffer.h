@@ -9,28 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "media/corevideo.h"
+
 namespace media {
-
-inline constexpr std::uint32_t kCVPixelFormatType_32BGRA = 0x42475241;
-
-// Results of creating a pixel buffer from a pool.
-inline constexpr int kCVReturnSuccess = 0;
-inline constexpr int kCVReturnInvalidSize = -6661;
-inline constexpr int kCVReturnAllocationFailed = -6662;
-
-inline constexpr std::uint32_t kCVPixelBufferLock_ReadOnly = 1;
-inline constexpr int kCVAttachmentMode_ShouldPropagate = 1;
-
-// Frame attachment keys and values. Keys and values are these constants,
-// which live for the whole process, so a buffer keeps views of them.
-inline constexpr std::string_view kCVImageBufferAlphaChannelModeKey = "AlphaChannelMode";
-inline constexpr std::string_view kCVImageBufferAlphaChannelMode_StraightAlpha = "StraightAlpha";
-inline constexpr std::string_view kCVImageBufferColorPrimariesKey = "ColorPrimaries";
-inline constexpr std::string_view kCVImageBufferColorPrimaries_ITU_R_709_2 = "ITU_R_709_2";
-inline constexpr std::string_view kCVImageBufferTransferFunctionKey = "TransferFunction";
-inline constexpr std::string_view kCVImageBufferTransferFunction_ITU_R_709_2 = "ITU_R_709_2";
-inline constexpr std::string_view kCVImageBufferYCbCrMatrixKey = "YCbCrMatrix";
-inline constexpr std::string_view kCVImageBufferYCbCrMatrix_ITU_R_709_2 = "ITU_R_709_2";
 
 struct Attachment {
   std::string_view key;
@@ -49,7 +30,7 @@ class PixelBuffer {
 
   std::int64_t width() const { return width_; }
   std::int64_t height() const { return height_; }
-  std::uint32_t pixelFormat() const { return kCVPixelFormatType_32BGRA; }
+  std::uint32_t pixelFormat() const { return corevideo::kCVPixelFormatType_32BGRA; }
   std::int64_t bytesPerRow() const { return bytesPerRow_; }
 
   int lockBaseAddress(std::uint32_t flags);
@@ -122,7 +103,7 @@ class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
   // Absent when the size is not positive or its byte count does not fit.
   static std::shared_ptr<PixelBufferPool> create(std::int64_t width, std::int64_t height);
 
-  // kCVReturnSuccess and a buffer in *out, or a failure status.
+  // corevideo::kCVReturnSuccess and a buffer in *out, or a failure status.
   virtual int createPixelBuffer(PixelBufferRef* out);
   virtual ~PixelBufferPool() = default;
 

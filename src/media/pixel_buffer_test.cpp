@@ -11,9 +11,9 @@ TEST(PixelBufferPool, PadsRowsToSixtyFourBytesAndRefusesSizesThatDoNotFit) {
     auto pool = PixelBufferPool::create(width, 3);
     ASSERT_TRUE(pool);
     PixelBufferRef buffer;
-    ASSERT_EQ(pool->createPixelBuffer(&buffer), kCVReturnSuccess);
+    ASSERT_EQ(pool->createPixelBuffer(&buffer), corevideo::kCVReturnSuccess);
     EXPECT_EQ(buffer->bytesPerRow(), bytesPerRow);
-    EXPECT_EQ(buffer->pixelFormat(), kCVPixelFormatType_32BGRA);
+    EXPECT_EQ(buffer->pixelFormat(), corevideo::kCVPixelFormatType_32BGRA);
     EXPECT_EQ(buffer->width(), width);
     EXPECT_EQ(buffer->height(), 3);
   }
@@ -27,7 +27,7 @@ TEST(PixelBufferPool, AnswersAnAllocationItCannotMakeWithAStatus) {
   auto pool = PixelBufferPool::create(1LL << 40, 1LL << 20);  // 4 EiB
   ASSERT_TRUE(pool);
   PixelBufferRef buffer;
-  EXPECT_EQ(pool->createPixelBuffer(&buffer), kCVReturnAllocationFailed);
+  EXPECT_EQ(pool->createPixelBuffer(&buffer), corevideo::kCVReturnAllocationFailed);
   EXPECT_FALSE(buffer);
 }
 
@@ -35,12 +35,12 @@ TEST(PixelBufferPool, RecyclesBuffersThatAreLetGo) {
   auto pool = PixelBufferPool::create(8, 8);
   for (int round = 0; round < 100; ++round) {
     PixelBufferRef a, b;
-    ASSERT_EQ(pool->createPixelBuffer(&a), kCVReturnSuccess);
-    ASSERT_EQ(pool->createPixelBuffer(&b), kCVReturnSuccess);
+    ASSERT_EQ(pool->createPixelBuffer(&a), corevideo::kCVReturnSuccess);
+    ASSERT_EQ(pool->createPixelBuffer(&b), corevideo::kCVReturnSuccess);
     PixelBufferRef copy = a;  // a second reference keeps it out of the pool
     a.reset();
     PixelBufferRef c;
-    ASSERT_EQ(pool->createPixelBuffer(&c), kCVReturnSuccess);
+    ASSERT_EQ(pool->createPixelBuffer(&c), corevideo::kCVReturnSuccess);
     EXPECT_NE(c.get(), copy.get());
   }
   EXPECT_EQ(pool->buffersAllocated(), 3u);
@@ -49,19 +49,19 @@ TEST(PixelBufferPool, RecyclesBuffersThatAreLetGo) {
 TEST(PixelBuffer, GivesItsMemoryOnlyWhileLockedAndStartsFreshFromThePool) {
   auto pool = PixelBufferPool::create(2, 2);
   PixelBufferRef buffer;
-  ASSERT_EQ(pool->createPixelBuffer(&buffer), kCVReturnSuccess);
+  ASSERT_EQ(pool->createPixelBuffer(&buffer), corevideo::kCVReturnSuccess);
   EXPECT_EQ(buffer->baseAddress(), nullptr);
   buffer->lockBaseAddress(0);
   EXPECT_NE(buffer->baseAddress(), nullptr);
   buffer->unlockBaseAddress(0);
   EXPECT_EQ(buffer->baseAddress(), nullptr);
-  buffer->setAttachment(kCVImageBufferColorPrimariesKey, "first", 1);
-  buffer->setAttachment(kCVImageBufferAlphaChannelModeKey, kCVImageBufferAlphaChannelMode_StraightAlpha, 1);
-  buffer->setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2, 1);
+  buffer->setAttachment(corevideo::kCVImageBufferColorPrimariesKey, "first", 1);
+  buffer->setAttachment(corevideo::kCVImageBufferAlphaChannelModeKey, corevideo::kCVImageBufferAlphaChannelMode_StraightAlpha, 1);
+  buffer->setAttachment(corevideo::kCVImageBufferColorPrimariesKey, corevideo::kCVImageBufferColorPrimaries_ITU_R_709_2, 1);
   ASSERT_EQ(buffer->attachments().size(), 2u);
-  EXPECT_EQ(buffer->attachment(kCVImageBufferColorPrimariesKey), kCVImageBufferColorPrimaries_ITU_R_709_2);
+  EXPECT_EQ(buffer->attachment(corevideo::kCVImageBufferColorPrimariesKey), corevideo::kCVImageBufferColorPrimaries_ITU_R_709_2);
   buffer.reset();
-  ASSERT_EQ(pool->createPixelBuffer(&buffer), kCVReturnSuccess);
+  ASSERT_EQ(pool->createPixelBuffer(&buffer), corevideo::kCVReturnSuccess);
   EXPECT_TRUE(buffer->attachments().empty());
 }
 
@@ -69,7 +69,7 @@ TEST(PixelBufferPool, OutlivesTheLastBufferThatRefersToIt) {
   PixelBufferRef buffer;
   {
     auto pool = PixelBufferPool::create(4, 4);
-    ASSERT_EQ(pool->createPixelBuffer(&buffer), kCVReturnSuccess);
+    ASSERT_EQ(pool->createPixelBuffer(&buffer), corevideo::kCVReturnSuccess);
   }
   buffer->lockBaseAddress(0);
   buffer->baseAddress()[0] = 1;

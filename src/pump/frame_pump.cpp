@@ -20,7 +20,7 @@ media::PixelBufferRef takePixelBuffer(RunState& state) {
   std::shared_ptr<media::PixelBufferPool> pool = state.adaptor->pixelBufferPool();
   if (!pool) reportFailure(messages::kNoFrameBuffer);
   media::PixelBufferRef buffer;
-  if (pool->createPixelBuffer(&buffer) != media::kCVReturnSuccess || !buffer) {
+  if (pool->createPixelBuffer(&buffer) != media::corevideo::kCVReturnSuccess || !buffer) {
     reportFailure(messages::kNoFrameBuffer);
   }
   return buffer;
@@ -40,15 +40,16 @@ void fill(RunState& state, media::PixelBuffer& buffer) {
 }  // namespace
 
 void tagFrame(media::PixelBuffer& buffer) {
-  constexpr int kPropagate = media::kCVAttachmentMode_ShouldPropagate;
-  buffer.setAttachment(media::kCVImageBufferAlphaChannelModeKey,
-                       media::kCVImageBufferAlphaChannelMode_StraightAlpha, kPropagate);
-  buffer.setAttachment(media::kCVImageBufferColorPrimariesKey,
-                       media::kCVImageBufferColorPrimaries_ITU_R_709_2, kPropagate);
-  buffer.setAttachment(media::kCVImageBufferTransferFunctionKey,
-                       media::kCVImageBufferTransferFunction_ITU_R_709_2, kPropagate);
-  buffer.setAttachment(media::kCVImageBufferYCbCrMatrixKey,
-                       media::kCVImageBufferYCbCrMatrix_ITU_R_709_2, kPropagate);
+  using namespace media::corevideo;
+  constexpr int kPropagate = kCVAttachmentMode_ShouldPropagate;
+  buffer.setAttachment(kCVImageBufferAlphaChannelModeKey,
+                       kCVImageBufferAlphaChannelMode_StraightAlpha, kPropagate);
+  buffer.setAttachment(kCVImageBufferColorPrimariesKey,
+                       kCVImageBufferColorPrimaries_ITU_R_709_2, kPropagate);
+  buffer.setAttachment(kCVImageBufferTransferFunctionKey,
+                       kCVImageBufferTransferFunction_ITU_R_709_2, kPropagate);
+  buffer.setAttachment(kCVImageBufferYCbCrMatrixKey,
+                       kCVImageBufferYCbCrMatrix_ITU_R_709_2, kPropagate);
 }
 
 void runFramePump(RunState& state) {

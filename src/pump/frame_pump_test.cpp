@@ -35,7 +35,7 @@ TEST(RunFramePump, EachFailureIsOneLineAndNothingIsFinishedAfterIt) {
   const auto error = std::make_shared<media::Error>(7, "short", "D");
   Script noPool, badStatus, emptySlot, smallBuffer, refused, refusedNil;
   noPool.noPool = true;
-  badStatus.poolStatus = media::kCVReturnAllocationFailed;
+  badStatus.poolStatus = media::corevideo::kCVReturnAllocationFailed;
   emptySlot.poolGivesNothing = true;
   smallBuffer.poolHeight = 1;
   refused.refuseAppendAt = 2;

@@ -4,24 +4,26 @@
 #include "writer/old_output.h"
 
 media::Dictionary outputSettings(std::int64_t width, std::int64_t height) {
+  using namespace media::avfoundation;
   media::Dictionary colour{
-      {media::AVVideoColorPrimariesKey, std::string(media::AVVideoColorPrimaries_ITU_R_709_2)},
-      {media::AVVideoTransferFunctionKey, std::string(media::AVVideoTransferFunction_ITU_R_709_2)},
-      {media::AVVideoYCbCrMatrixKey, std::string(media::AVVideoYCbCrMatrix_ITU_R_709_2)},
+      {AVVideoColorPrimariesKey, std::string(AVVideoColorPrimaries_ITU_R_709_2)},
+      {AVVideoTransferFunctionKey, std::string(AVVideoTransferFunction_ITU_R_709_2)},
+      {AVVideoYCbCrMatrixKey, std::string(AVVideoYCbCrMatrix_ITU_R_709_2)},
   };
   return media::Dictionary{
-      {media::AVVideoCodecKey, std::string(media::AVVideoCodecTypeAppleProRes4444)},
-      {media::AVVideoWidthKey, width},
-      {media::AVVideoHeightKey, height},
-      {media::AVVideoColorPropertiesKey, media::makeNested(std::move(colour))},
+      {AVVideoCodecKey, std::string(AVVideoCodecTypeAppleProRes4444)},
+      {AVVideoWidthKey, width},
+      {AVVideoHeightKey, height},
+      {AVVideoColorPropertiesKey, media::makeNested(std::move(colour))},
   };
 }
 
 media::Dictionary sourcePixelBufferAttributes(std::int64_t width, std::int64_t height) {
+  using namespace media::corevideo;
   return media::Dictionary{
-      {media::kCVPixelBufferPixelFormatTypeKey, media::kCVPixelFormatType_32BGRA},
-      {media::kCVPixelBufferWidthKey, width},
-      {media::kCVPixelBufferHeightKey, height},
+      {kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA},
+      {kCVPixelBufferWidthKey, width},
+      {kCVPixelBufferHeightKey, height},
   };
 }
 
@@ -31,12 +33,12 @@ void openWriterSession(RunState& state, media::MediaPlatform& platform) {
   removeOldOutput(state.url);
 
   media::ErrorRef error;
-  state.writer = platform.createAssetWriter(state.url, media::AVFileTypeQuickTimeMovie, &error);
+  state.writer = platform.createAssetWriter(state.url, media::avfoundation::AVFileTypeQuickTimeMovie, &error);
   if (!state.writer) {
     reportFailure(messageLine(messages::kWriterNotCreated,
                               error ? error->description() : "the writer was not created"));
   }
-  state.input = platform.createAssetWriterInput(media::AVMediaTypeVideo,
+  state.input = platform.createAssetWriterInput(media::avfoundation::AVMediaTypeVideo,
                                                 outputSettings(state.width, state.height));
   state.input->setExpectsMediaDataInRealTime(false);
   state.adaptor = platform.createPixelBufferAdaptor(

@@ -104,7 +104,7 @@ class FFmpegPlatform : public MediaPlatform {
   std::unique_ptr<AssetWriter> createAssetWriter(const std::filesystem::path& url,
                                                  const std::string& fileType,
                                                  ErrorRef* error) override {
-    if (fileType != AVFileTypeQuickTimeMovie) {
+    if (fileType != avfoundation::AVFileTypeQuickTimeMovie) {
       *error = makeError(EINVAL, "creating the writer",
                          "the file type " + fileType + " is not supported; only QuickTime is");
       return nullptr;

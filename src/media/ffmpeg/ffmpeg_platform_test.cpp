@@ -19,6 +19,7 @@ namespace {
 
 // What a writer of ProRes 4444 with BT.709 colour is given, in the layer's own terms.
 Dictionary outputSettings(std::int64_t width, std::int64_t height) {
+  using namespace avfoundation;
   return Dictionary{
       {AVVideoCodecKey, std::string(AVVideoCodecTypeAppleProRes4444)},
       {AVVideoWidthKey, width},
@@ -31,12 +32,14 @@ Dictionary outputSettings(std::int64_t width, std::int64_t height) {
 }
 
 Dictionary sourcePixelBufferAttributes(std::int64_t width, std::int64_t height) {
+  using namespace corevideo;
   return Dictionary{{kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA},
                     {kCVPixelBufferWidthKey, width},
                     {kCVPixelBufferHeightKey, height}};
 }
 
 void tagBt709(PixelBuffer& buffer) {
+  using namespace corevideo;
   buffer.setAttachment(kCVImageBufferAlphaChannelModeKey, kCVImageBufferAlphaChannelMode_StraightAlpha, 1);
   buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2, 1);
   buffer.setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2, 1);
@@ -69,7 +72,7 @@ void appendFrame(const Movie& m, AssetWriterInput& input, PixelBufferAdaptor& ad
   auto pool = adaptor.pixelBufferPool();
   ASSERT_TRUE(pool);
   PixelBufferRef buffer;
-  ASSERT_EQ(pool->createPixelBuffer(&buffer), kCVReturnSuccess);
+  ASSERT_EQ(pool->createPixelBuffer(&buffer), corevideo::kCVReturnSuccess);
   fillFromRgba(*buffer, m.frames[static_cast<std::size_t>(n)]);
   tagBt709(*buffer);
   if (adaptor.appendPixelBuffer(buffer, makeMediaTime(n, m.timescale))) ++run.appended;
@@ -80,14 +83,14 @@ LayerRun write(const Movie& m) {
   LayerRun run;
   auto platform = makeFFmpegPlatform({m.plan});
   ErrorRef error;
-  auto writer = platform->createAssetWriter(m.path, AVFileTypeQuickTimeMovie, &error);
+  auto writer = platform->createAssetWriter(m.path, avfoundation::AVFileTypeQuickTimeMovie, &error);
   if (!writer) {
     run.error = error;
     return run;
   }
   run.created = true;
   auto input = platform->createAssetWriterInput(
-      AVMediaTypeVideo, m.settings.entries().empty() ? outputSettings(m.width, m.height) : m.settings);
+      avfoundation::AVMediaTypeVideo, m.settings.entries().empty() ? outputSettings(m.width, m.height) : m.settings);
   auto adaptor = platform->createPixelBufferAdaptor(*input, sourcePixelBufferAttributes(m.width, m.height));
   writer->addInput(*input);
   run.started = writer->startWriting();
@@ -228,19 +231,19 @@ struct Refusal {
 };
 
 TEST(FFmpegWriter, RefusesWhatItCannotWriteAtStartWithTheReason) {
-  auto colour = [] { return outputSettings(16, 8).find(AVVideoColorPropertiesKey); };
+  auto colour = [] { return outputSettings(16, 8).find(avfoundation::AVVideoColorPropertiesKey); };
   const Refusal cases[] = {
-      {"codec", {{AVVideoCodecKey, std::string("avc1")}, {AVVideoWidthKey, std::int64_t{16}}, {AVVideoHeightKey, std::int64_t{8}}}, "avc1"},
-      {"no width", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoHeightKey, std::int64_t{8}}}, "AVVideoWidthKey"},
-      {"text width", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, std::string("16")}, {AVVideoHeightKey, std::int64_t{8}}}, "AVVideoWidthKey"},
-      {"wide", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, std::int64_t{70000}}, {AVVideoHeightKey, std::int64_t{8}}}, "70000"},
-      {"huge", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, INT64_MAX}, {AVVideoHeightKey, INT64_MAX}}, "9223372036854775807"},
-      {"zero", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, std::int64_t{16}}, {AVVideoHeightKey, std::int64_t{0}}}, "AVVideoHeightKey"},
-      {"signed", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, std::int64_t{16}}, {AVVideoHeightKey, std::int64_t{32768}}}, "32768"},
-      {"area", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, std::int64_t{32767}}, {AVVideoHeightKey, std::int64_t{32767}}}, "32767x32767"},
-      {"unknown", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, std::int64_t{16}}, {AVVideoHeightKey, std::int64_t{8}}, {"AVVideoFrameRate", std::int64_t{30}}}, "AVVideoFrameRate"},
-      {"colour", {{AVVideoCodecKey, std::string("ap4h")}, {AVVideoWidthKey, std::int64_t{16}}, {AVVideoHeightKey, std::int64_t{8}},
-                  {AVVideoColorPropertiesKey, makeNested({{AVVideoColorPrimariesKey, std::string("P3_D65")}})}}, "AVVideoColorPrimariesKey"},
+      {"codec", {{avfoundation::AVVideoCodecKey, std::string("avc1")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "avc1"},
+      {"no width", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "AVVideoWidthKey"},
+      {"text width", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::string("16")}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "AVVideoWidthKey"},
+      {"wide", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{70000}}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "70000"},
+      {"huge", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, INT64_MAX}, {avfoundation::AVVideoHeightKey, INT64_MAX}}, "9223372036854775807"},
+      {"zero", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{0}}}, "AVVideoHeightKey"},
+      {"signed", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{32768}}}, "32768"},
+      {"area", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{32767}}, {avfoundation::AVVideoHeightKey, std::int64_t{32767}}}, "32767x32767"},
+      {"unknown", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}, {"AVVideoFrameRate", std::int64_t{30}}}, "AVVideoFrameRate"},
+      {"colour", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{8}},
+                  {avfoundation::AVVideoColorPropertiesKey, makeNested({{avfoundation::AVVideoColorPrimariesKey, std::string("P3_D65")}})}}, "AVVideoColorPrimariesKey"},
   };
   ASSERT_TRUE(colour());
   for (const auto& c : cases) {
@@ -292,15 +295,15 @@ TEST(FFmpegWriter, AFailedWriterAnswersReadyAndRefusesEveryAppend) {
   Movie m = movie(dir, 16, 8, 2);
   auto platform = makeFFmpegPlatform({{2, 1}});
   ErrorRef error;
-  auto writer = platform->createAssetWriter(m.path, AVFileTypeQuickTimeMovie, &error);
-  auto input = platform->createAssetWriterInput(AVMediaTypeVideo, outputSettings(16, 8));
+  auto writer = platform->createAssetWriter(m.path, avfoundation::AVFileTypeQuickTimeMovie, &error);
+  auto input = platform->createAssetWriterInput(avfoundation::AVMediaTypeVideo, outputSettings(16, 8));
   auto adaptor = platform->createPixelBufferAdaptor(*input, sourcePixelBufferAttributes(16, 8));
   writer->addInput(*input);
   ASSERT_TRUE(writer->startWriting());
   writer->startSessionAtSourceTime(kMediaTimeZero);
   auto pool = adaptor->pixelBufferPool();
   PixelBufferRef buffer;
-  ASSERT_EQ(pool->createPixelBuffer(&buffer), kCVReturnSuccess);
+  ASSERT_EQ(pool->createPixelBuffer(&buffer), corevideo::kCVReturnSuccess);
   EXPECT_TRUE(adaptor->appendPixelBuffer(buffer, makeMediaTime(1, 30)));
   EXPECT_FALSE(adaptor->appendPixelBuffer(buffer, makeMediaTime(1, 30)));  // a repeated time
   EXPECT_EQ(writer->status(), AssetWriterStatus::Failed);
@@ -328,8 +331,8 @@ TEST(FFmpegWriter, DestroyingAWriterThatIsFinishingEndsAtOnce) {
     Movie m = movie(dir, 640, 480, 1);
     auto platform = makeFFmpegPlatform({{1, 1}});
     ErrorRef error;
-    auto writer = platform->createAssetWriter(m.path, AVFileTypeQuickTimeMovie, &error);
-    auto input = platform->createAssetWriterInput(AVMediaTypeVideo, outputSettings(640, 480));
+    auto writer = platform->createAssetWriter(m.path, avfoundation::AVFileTypeQuickTimeMovie, &error);
+    auto input = platform->createAssetWriterInput(avfoundation::AVMediaTypeVideo, outputSettings(640, 480));
     auto adaptor = platform->createPixelBufferAdaptor(*input, sourcePixelBufferAttributes(640, 480));
     writer->addInput(*input);
     if (!writer->startWriting()) std::exit(3);

@@ -98,21 +98,21 @@ ErrorRef FrameEncoder::convert(PixelBuffer& buffer) {
   }
   int rc = av_frame_make_writable(frame_);
   if (rc < 0) return avError(rc, "preparing a frame");
-  buffer.lockBaseAddress(kCVPixelBufferLock_ReadOnly);
+  buffer.lockBaseAddress(corevideo::kCVPixelBufferLock_ReadOnly);
   const std::uint8_t* source = buffer.baseAddress();
   const int stride = static_cast<int>(buffer.bytesPerRow());
   rc = sws_scale(converter_, &source, &stride, 0, frame_->height, frame_->data, frame_->linesize);
   applyAttachments(buffer);
-  buffer.unlockBaseAddress(kCVPixelBufferLock_ReadOnly);
+  buffer.unlockBaseAddress(corevideo::kCVPixelBufferLock_ReadOnly);
   if (rc != frame_->height) return makeError(EINVAL, "converting a frame", "libswscale failed");
   return nullptr;
 }
 
 // The frame header's colour tags come from the buffer's own attachments.
 void FrameEncoder::applyAttachments(const PixelBuffer& buffer) {
-  auto primaries = buffer.attachment(kCVImageBufferColorPrimariesKey);
-  auto transfer = buffer.attachment(kCVImageBufferTransferFunctionKey);
-  auto matrix = buffer.attachment(kCVImageBufferYCbCrMatrixKey);
+  auto primaries = buffer.attachment(corevideo::kCVImageBufferColorPrimariesKey);
+  auto transfer = buffer.attachment(corevideo::kCVImageBufferTransferFunctionKey);
+  auto matrix = buffer.attachment(corevideo::kCVImageBufferYCbCrMatrixKey);
   frame_->color_primaries =
       primaries ? primariesNamed(*primaries).value_or(AVCOL_PRI_UNSPECIFIED) : codec_->color_primaries;
   frame_->color_trc =

@@ -44,39 +44,39 @@ ErrorRef readColour(const Dictionary& colour, const char* key,
 
 ErrorRef readColourProperties(const Dictionary& colour, VideoFormat* format) {
   for (const auto& [key, value] : colour.entries()) {
-    if (key != AVVideoColorPrimariesKey && key != AVVideoTransferFunctionKey &&
-        key != AVVideoYCbCrMatrixKey) {
+    if (key != avfoundation::AVVideoColorPrimariesKey && key != avfoundation::AVVideoTransferFunctionKey &&
+        key != avfoundation::AVVideoYCbCrMatrixKey) {
       return refused("unknown colour property " + key);
     }
   }
-  if (auto e = readColour(colour, AVVideoColorPrimariesKey, primariesNamed, &format->primaries)) {
+  if (auto e = readColour(colour, avfoundation::AVVideoColorPrimariesKey, primariesNamed, &format->primaries)) {
     return e;
   }
-  if (auto e = readColour(colour, AVVideoTransferFunctionKey, transferNamed, &format->transfer)) {
+  if (auto e = readColour(colour, avfoundation::AVVideoTransferFunctionKey, transferNamed, &format->transfer)) {
     return e;
   }
-  return readColour(colour, AVVideoYCbCrMatrixKey, matrixNamed, &format->matrix);
+  return readColour(colour, avfoundation::AVVideoYCbCrMatrixKey, matrixNamed, &format->matrix);
 }
 
 }  // namespace
 
 ErrorRef parseOutputSettings(const std::string& mediaType, const Dictionary& settings,
                              VideoFormat* format) {
-  if (mediaType != AVMediaTypeVideo) return refused("only video tracks can be written");
+  if (mediaType != avfoundation::AVMediaTypeVideo) return refused("only video tracks can be written");
   for (const auto& [key, value] : settings.entries()) {
-    if (key != AVVideoCodecKey && key != AVVideoWidthKey && key != AVVideoHeightKey &&
-        key != AVVideoColorPropertiesKey) {
+    if (key != avfoundation::AVVideoCodecKey && key != avfoundation::AVVideoWidthKey && key != avfoundation::AVVideoHeightKey &&
+        key != avfoundation::AVVideoColorPropertiesKey) {
       return refused("unknown output setting " + key);
     }
   }
-  const auto* codec = entry<std::string>(settings, AVVideoCodecKey);
+  const auto* codec = entry<std::string>(settings, avfoundation::AVVideoCodecKey);
   if (!codec) return refused("AVVideoCodecKey is missing");
-  if (*codec != AVVideoCodecTypeAppleProRes4444) {
+  if (*codec != avfoundation::AVVideoCodecTypeAppleProRes4444) {
     return refused("codec " + *codec + " is not supported; only ProRes 4444 (ap4h) is");
   }
-  if (auto e = readSide(settings, AVVideoWidthKey, &format->width)) return e;
-  if (auto e = readSide(settings, AVVideoHeightKey, &format->height)) return e;
-  if (const DictionaryValue* colour = settings.find(AVVideoColorPropertiesKey)) {
+  if (auto e = readSide(settings, avfoundation::AVVideoWidthKey, &format->width)) return e;
+  if (auto e = readSide(settings, avfoundation::AVVideoHeightKey, &format->height)) return e;
+  if (const DictionaryValue* colour = settings.find(avfoundation::AVVideoColorPropertiesKey)) {
     const auto* nested = std::get_if<std::shared_ptr<const Dictionary>>(colour);
     if (!nested || !*nested) return refused("AVVideoColorPropertiesKey is not a dictionary");
     return readColourProperties(**nested, format);
@@ -85,25 +85,25 @@ ErrorRef parseOutputSettings(const std::string& mediaType, const Dictionary& set
 }
 
 std::optional<SourceSize> parseSourceAttributes(const Dictionary& attributes) {
-  const auto* format = entry<std::uint32_t>(attributes, kCVPixelBufferPixelFormatTypeKey);
-  const auto* width = entry<std::int64_t>(attributes, kCVPixelBufferWidthKey);
-  const auto* height = entry<std::int64_t>(attributes, kCVPixelBufferHeightKey);
-  if (!format || *format != kCVPixelFormatType_32BGRA || !width || !height) return std::nullopt;
+  const auto* format = entry<std::uint32_t>(attributes, corevideo::kCVPixelBufferPixelFormatTypeKey);
+  const auto* width = entry<std::int64_t>(attributes, corevideo::kCVPixelBufferWidthKey);
+  const auto* height = entry<std::int64_t>(attributes, corevideo::kCVPixelBufferHeightKey);
+  if (!format || *format != corevideo::kCVPixelFormatType_32BGRA || !width || !height) return std::nullopt;
   return SourceSize{*width, *height};
 }
 
 std::optional<AVColorPrimaries> primariesNamed(std::string_view name) {
-  if (name == AVVideoColorPrimaries_ITU_R_709_2) return AVCOL_PRI_BT709;
+  if (name == avfoundation::AVVideoColorPrimaries_ITU_R_709_2) return AVCOL_PRI_BT709;
   return std::nullopt;
 }
 
 std::optional<AVColorTransferCharacteristic> transferNamed(std::string_view name) {
-  if (name == AVVideoTransferFunction_ITU_R_709_2) return AVCOL_TRC_BT709;
+  if (name == avfoundation::AVVideoTransferFunction_ITU_R_709_2) return AVCOL_TRC_BT709;
   return std::nullopt;
 }
 
 std::optional<AVColorSpace> matrixNamed(std::string_view name) {
-  if (name == AVVideoYCbCrMatrix_ITU_R_709_2) return AVCOL_SPC_BT709;
+  if (name == avfoundation::AVVideoYCbCrMatrix_ITU_R_709_2) return AVCOL_SPC_BT709;
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "media/avfoundation.h"
 #include "media/dictionary.h"
 #include "media/error.h"
 
