@@ -10,15 +10,13 @@
 #include <sstream>
 
 #include "binary_runs.h"
+#include "common/messages.h"
 #include "movie_reader.h"
 #include "test_frames.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kUsage =
-    "kullan\xc4\xb1m: tabrisk <\xc3\xa7\xc4\xb1kt\xc4\xb1.mov> <geni\xc5\x9flik> <y\xc3\xbckseklik> <fps>\n";
 
 Outcome encode(const std::string& path, int width, int height, const std::string& fps,
                const std::string& stream) {
@@ -65,7 +63,7 @@ TEST(CommandLine, EveryRejectedLineGivesOnlyTheUsageLineAndTouchesNothing) {
       options.feed = bytesFeeder(std::string(64 * 48 * 4, 'x'));
       const Outcome o = runTabrisk(args, options);
       EXPECT_EQ(o.status, 2) << args.size();
-      EXPECT_EQ(o.err, kUsage);
+      EXPECT_EQ(o.err, messages::kUsage);
       EXPECT_EQ(o.out, "");
       EXPECT_EQ(readFile(path), "already here");
       EXPECT_EQ(fs::directory_iterator(dir.path()) == fs::directory_iterator(), false);
@@ -155,7 +153,7 @@ TEST(EndToEnd, AnUnreadableInputIsAFailureNotTheEnd) {
   options.inputPath = dir.path();
   const Outcome o = runTabrisk({dir.path("m.mov"), "8", "4", "30"}, options);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "girdi okunamad\xc4\xb1: Is a directory\n");
+  EXPECT_EQ(o.err, messageLine(messages::kInputUnreadable, "Is a directory"));
   EXPECT_EQ(o.out, "");
 }
 
@@ -179,7 +177,7 @@ TEST(EndToEnd, WhatStandsAtTheOutputPath) {
   writeFile(folder + "/inside/f", "keep");
   const Outcome intoFolder = encode(folder, 8, 4, "30", stream);
   EXPECT_EQ(intoFolder.status, 1);
-  EXPECT_EQ(intoFolder.err.rfind("yazma ba\xc5\x9flamad\xc4\xb1: Optional(", 0), 0u) << intoFolder.err;
+  EXPECT_EQ(intoFolder.err.rfind(std::string(messages::kWritingNotStarted) + "Optional(", 0), 0u) << intoFolder.err;
   EXPECT_NE(intoFolder.err.find("Is a directory"), std::string::npos);
   EXPECT_EQ(readFile(folder + "/inside/f"), "keep");
 
@@ -202,7 +200,7 @@ TEST(EndToEnd, SizesNoEncoderCanTakeFailAtOnceWithOneLine) {
     options.timeoutSeconds = 30;  // a run that hangs ends with status -1
     const Outcome o = runTabrisk({dir.path("m.mov"), w, h, "30"}, options);
     EXPECT_EQ(o.status, 1) << w << "x" << h;
-    EXPECT_EQ(o.err.rfind("yazma ba\xc5\x9flamad\xc4\xb1: Optional(", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.rfind(std::string(messages::kWritingNotStarted) + "Optional(", 0), 0u) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_EQ(o.out, "");
   }

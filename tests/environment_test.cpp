@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "binary_runs.h"
+#include "common/messages.h"
 #include "movie_reader.h"
 #include "test_frames.h"
 
@@ -52,9 +53,9 @@ TEST(Environment, ASuccessLineThatCannotBeWrittenIsAFailureAndTheMovieStays) {
   const Case cases[] = {
       {"a full device",
        [] { ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO); },
-       "sonu\xc3\xa7 yaz\xc4\xb1lamad\xc4\xb1: No space left on device\n"},
+       messageLine(messages::kResultNotWritten, "No space left on device")},
       {"closed", [] { ::close(STDOUT_FILENO); },
-       "sonu\xc3\xa7 yaz\xc4\xb1lamad\xc4\xb1: Bad file descriptor\n"},
+       messageLine(messages::kResultNotWritten, "Bad file descriptor")},
       {"a pipe whose reader has gone",
        [] {
          int ends[2];
@@ -63,7 +64,7 @@ TEST(Environment, ASuccessLineThatCannotBeWrittenIsAFailureAndTheMovieStays) {
          ::close(ends[0]);
          ::close(ends[1]);
        },
-       "sonu\xc3\xa7 yaz\xc4\xb1lamad\xc4\xb1: Broken pipe\n"},
+       messageLine(messages::kResultNotWritten, "Broken pipe")},
   };
   const std::string stream = testStream(16, 8, 2);
   for (const auto& c : cases) {
@@ -88,7 +89,7 @@ TEST(Environment, ClosedStandardDescriptorsAreNeverTakenByTheMovie) {
   noInput.inChild = [] { ::close(STDIN_FILENO); };
   const Outcome unread = encodeStream(dir.path("in.mov"), 16, 8, stream, noInput);
   EXPECT_EQ(unread.status, 1);
-  EXPECT_EQ(unread.err, "girdi okunamad\xc4\xb1: Bad file descriptor\n");
+  EXPECT_EQ(unread.err, messageLine(messages::kInputUnreadable, "Bad file descriptor"));
 
   RunOptions noErrors;
   noErrors.inChild = [] { ::close(STDERR_FILENO); };
@@ -163,7 +164,7 @@ TEST(Environment, PlansWithinTheLimitsOfAContainerOrAShell) {
     const Outcome o = encodeStream(dir.path("cgroup.mov"), 1920, 1080, hd, contained);
     if (megabytes == 300) {
       EXPECT_EQ(o.status, 1) << o.err;
-      EXPECT_EQ(o.err.rfind("yazma ba\xc5\x9flamad\xc4\xb1: Optional(", 0), 0u) << o.err;
+      EXPECT_EQ(o.err.rfind(std::string(messages::kWritingNotStarted) + "Optional(", 0), 0u) << o.err;
       EXPECT_TRUE(isOneLine(o.err)) << o.err;
     } else {
       EXPECT_EQ(o.out, "ok 8\n") << o.err;

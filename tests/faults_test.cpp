@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "binary_runs.h"
+#include "common/messages.h"
 #include "movie_reader.h"
 #include "test_frames.h"
 
@@ -55,8 +56,8 @@ TEST(Faults, AFullDiskIsOneLineThatNamesTheCause) {
                               testStream(256, 128, frames));
     EXPECT_EQ(o.status, 1) << size;
     EXPECT_TRUE(isOneLine(o.err)) << o.err;
-    EXPECT_TRUE(o.err.rfind("kare yaz\xc4\xb1lamad\xc4\xb1: Optional(", 0) == 0 ||
-                o.err.rfind("bitirilemedi: Optional(", 0) == 0)
+    EXPECT_TRUE(o.err.rfind(std::string(messages::kFrameNotWritten) + "Optional(", 0) == 0 ||
+                o.err.rfind(std::string(messages::kNotFinished) + "Optional(", 0) == 0)
         << o.err;
     EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
@@ -80,7 +81,7 @@ TEST(Faults, AFinishThatCannotBeWrittenIsAFailureNotOk) {
   };
   const Outcome beyondLimit = encodeStream(dir.path("limited.mov"), 64, 64, stream, limited);
   EXPECT_EQ(beyondLimit.status, 1);
-  EXPECT_EQ(beyondLimit.err.rfind("bitirilemedi: Optional(", 0), 0u) << beyondLimit.err;
+  EXPECT_EQ(beyondLimit.err.rfind(std::string(messages::kNotFinished) + "Optional(", 0), 0u) << beyondLimit.err;
   EXPECT_NE(beyondLimit.err.find("File too large"), std::string::npos) << beyondLimit.err;
   EXPECT_TRUE(isOneLine(beyondLimit.err));
   EXPECT_EQ(beyondLimit.out, "");
@@ -92,7 +93,7 @@ TEST(Faults, AFinishThatCannotBeWrittenIsAFailureNotOk) {
   if (!disk.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
   const Outcome full = tabrisk(where + "/m.mov", 64, 64, stream);
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err.rfind("bitirilemedi: Optional(", 0), 0u) << full.err;
+  EXPECT_EQ(full.err.rfind(std::string(messages::kNotFinished) + "Optional(", 0), 0u) << full.err;
   EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
   EXPECT_TRUE(isOneLine(full.err));
   EXPECT_EQ(full.out, "");

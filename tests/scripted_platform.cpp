@@ -160,8 +160,8 @@ void ScriptedPlatform::record(const std::string& line) const {
 }
 
 std::unique_ptr<media::AssetWriter> ScriptedPlatform::createAssetWriter(
-    const std::filesystem::path& url, const std::string& fileType, media::ErrorRef* error) {
-  record("createAssetWriter " + url.string() + " " + fileType);
+    const std::filesystem::path& path, const std::string& fileType, media::ErrorRef* error) {
+  record("createAssetWriter " + path.string() + " " + fileType);
   if (script_.refuseWriter) {
     *error = script_.writerError;
     return nullptr;

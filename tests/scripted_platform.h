@@ -12,18 +12,18 @@
 // the run ended inside a stage.
 struct Script {
   bool refuseWriter = false;
-  media::ErrorRef writerError;
+  media::ErrorRef writerError = nullptr;
   bool refuseStart = false;
-  media::ErrorRef startError;
+  media::ErrorRef startError = nullptr;
   int notReadyBeforeEachFrame = 0;
   bool noPool = false;
   int poolStatus = media::corevideo::kCVReturnSuccess;
   bool poolGivesNothing = false;
   std::int64_t poolHeight = 0;  // 0: the height the attributes ask for
   std::int64_t refuseAppendAt = -1;
-  media::ErrorRef appendError;
+  media::ErrorRef appendError = nullptr;
   media::AssetWriterStatus finishStatus = media::AssetWriterStatus::Completed;
-  media::ErrorRef finishError;
+  media::ErrorRef finishError = nullptr;
   bool handlerWithinFinish = false;
 };
 
@@ -32,7 +32,7 @@ class ScriptedPlatform : public media::MediaPlatform {
   ScriptedPlatform(Script script, std::string journalPath);
   ~ScriptedPlatform() override;
 
-  std::unique_ptr<media::AssetWriter> createAssetWriter(const std::filesystem::path& url,
+  std::unique_ptr<media::AssetWriter> createAssetWriter(const std::filesystem::path& path,
                                                         const std::string& fileType,
                                                         media::ErrorRef* error) override;
   std::unique_ptr<media::AssetWriterInput> createAssetWriterInput(

@@ -15,7 +15,7 @@ struct RunState {
   std::int64_t width = 0;
   std::int64_t height = 0;
   std::int32_t fps = 0;
-  std::filesystem::path url;
+  std::filesystem::path url;  // the output's file location: a path, the platform's own name for it
   std::unique_ptr<media::AssetWriter> writer;
   std::unique_ptr<media::AssetWriterInput> input;
   std::unique_ptr<media::PixelBufferAdaptor> adaptor;

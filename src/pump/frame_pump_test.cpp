@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/messages.h"
+
 #include <algorithm>
 
 #include "child_process.h"
@@ -33,21 +35,15 @@ struct FailureCase {
 
 TEST(RunFramePump, EachFailureIsOneLineAndNothingIsFinishedAfterIt) {
   const auto error = std::make_shared<media::Error>(7, "short", "D");
-  Script noPool, badStatus, emptySlot, smallBuffer, refused, refusedNil;
-  noPool.noPool = true;
-  badStatus.poolStatus = media::corevideo::kCVReturnAllocationFailed;
-  emptySlot.poolGivesNothing = true;
-  smallBuffer.poolHeight = 1;
-  refused.refuseAppendAt = 2;
-  refused.appendError = error;
-  refusedNil.refuseAppendAt = 0;
+  const std::string noBuffer(messages::kNoFrameBuffer);
   const FailureCase cases[] = {
-      {"no pool", noPool, "kare arabelle\xc4\x9fi yok\n", 0},
-      {"status", badStatus, "kare arabelle\xc4\x9fi yok\n", 0},
-      {"empty slot", emptySlot, "kare arabelle\xc4\x9fi yok\n", 0},
-      {"short buffer", smallBuffer, "kare arabelle\xc4\x9fi yok\n", 0},
-      {"refused", refused, "kare yaz\xc4\xb1lamad\xc4\xb1: Optional(D)\n", 3},
-      {"refused, no error", refusedNil, "kare yaz\xc4\xb1lamad\xc4\xb1: nil\n", 1},
+      {"no pool", {.noPool = true}, noBuffer, 0},
+      {"status", {.poolStatus = media::corevideo::kCVReturnAllocationFailed}, noBuffer, 0},
+      {"empty slot", {.poolGivesNothing = true}, noBuffer, 0},
+      {"short buffer", {.poolHeight = 1}, noBuffer, 0},
+      {"refused", {.refuseAppendAt = 2, .appendError = error},
+       messageLine(messages::kFrameNotWritten, "Optional(D)"), 3},
+      {"refused, no error", {.refuseAppendAt = 0}, messageLine(messages::kFrameNotWritten, "nil"), 1},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -63,8 +59,7 @@ TEST(RunFramePump, EachFailureIsOneLineAndNothingIsFinishedAfterIt) {
 }
 
 TEST(RunFramePump, WaitsForReadinessAndStampsFrameOverFps) {
-  Script slow;
-  slow.notReadyBeforeEachFrame = 3;
+  const Script slow{.notReadyBeforeEachFrame = 3};
   const std::string fps[] = {"1", "30", "2147483647"};
   for (const auto& rate : fps) {
     TempDir dir;
@@ -89,7 +84,7 @@ TEST(RunFramePump, StopsBeforeTheFrameCounterWouldWrap) {
         runFramePump(state);
       });
   EXPECT_EQ(appendedTimes(run), (std::vector<std::string>{"9223372036854775806/30"}));
-  EXPECT_EQ(run.err, "kare sayac\xc4\xb1 doldu\n");
+  EXPECT_EQ(run.err, std::string(messages::kFrameCounterFull));
   EXPECT_EQ(run.status, 1);
 }
 

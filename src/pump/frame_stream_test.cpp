@@ -63,7 +63,7 @@ TEST(ReadSourceFrame, ReportsAnInputThatCannotBeRead) {
     std::printf("ok");
   });
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "girdi okunamad\xc4\xb1: Is a directory\n");
+  EXPECT_EQ(o.err, messageLine(messages::kInputUnreadable, "Is a directory"));
   EXPECT_EQ(o.out, "");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "common/messages.h"
 #include "scripted_platform.h"
 
 namespace {
@@ -15,8 +16,7 @@ ScriptedRun finishAfter(int frames, Script script) {
 
 TEST(FinishMovie, PrintsTheCountWhenTheWriterCompletes) {
   for (const bool within : {false, true}) {
-    Script s;
-    s.handlerWithinFinish = within;
+    const Script s{.handlerWithinFinish = within};
     EXPECT_EQ(finishAfter(0, s).out, "ok 0\n");
     EXPECT_EQ(finishAfter(1, s).out, "ok 1\n");
     const ScriptedRun many = finishAfter(42, s);
@@ -29,15 +29,13 @@ TEST(FinishMovie, PrintsTheCountWhenTheWriterCompletes) {
 }
 
 TEST(FinishMovie, ReportsAnyOtherStatusWithTheWriterErrorText) {
-  Script failed, failedNil, cancelled;
-  failed.finishStatus = media::AssetWriterStatus::Failed;
-  failed.finishError = std::make_shared<media::Error>(28, "disk", "No space left on device");
-  failedNil.finishStatus = media::AssetWriterStatus::Failed;
-  cancelled.finishStatus = media::AssetWriterStatus::Writing;
+  using media::AssetWriterStatus;
   const std::pair<Script, std::string> cases[] = {
-      {failed, "bitirilemedi: Optional(No space left on device)\n"},
-      {failedNil, "bitirilemedi: nil\n"},
-      {cancelled, "bitirilemedi: nil\n"},
+      {{.finishStatus = AssetWriterStatus::Failed,
+        .finishError = std::make_shared<media::Error>(28, "disk", "No space left on device")},
+       messageLine(messages::kNotFinished, "Optional(No space left on device)")},
+      {{.finishStatus = AssetWriterStatus::Failed}, messageLine(messages::kNotFinished, "nil")},
+      {{.finishStatus = AssetWriterStatus::Writing}, messageLine(messages::kNotFinished, "nil")},
   };
   for (const auto& [script, err] : cases) {
     const ScriptedRun run = finishAfter(2, script);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/messages.h"
+
 #include <filesystem>
 
 #include "child_process.h"
@@ -29,27 +31,25 @@ ScriptedRun openSession(const Script& script, const std::string& path) {
 }
 
 TEST(OpenWriterSession, ReportsAWriterThatCannotBeMadeByItsDescription) {
-  Script refuse;
-  refuse.refuseWriter = true;
-  refuse.writerError = std::make_shared<media::Error>(2, "no such folder", "debug text");
+  const Script refuse{.refuseWriter = true,
+                      .writerError = std::make_shared<media::Error>(2, "no such folder", "debug text")};
   TempDir dir;
   const ScriptedRun run = openSession(refuse, dir.path("o.mov"));
-  EXPECT_EQ(run.err, "yaz\xc4\xb1""c\xc4\xb1 a\xc3\xa7\xc4\xb1lamad\xc4\xb1: no such folder\n");
+  EXPECT_EQ(run.err, messageLine(messages::kWriterNotCreated, "no such folder"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.calls.size(), 1u);
 }
 
 TEST(OpenWriterSession, ReportsAStartThatFailsWithTheWriterErrorText) {
-  Script nil, optional;
-  nil.refuseStart = true;
-  optional.refuseStart = true;
-  optional.startError = std::make_shared<media::Error>(28, "disk", "MediaError(no space)");
+  const Script nil{.refuseStart = true};
+  const Script optional{.refuseStart = true,
+                        .startError = std::make_shared<media::Error>(28, "disk", "MediaError(no space)")};
   TempDir dir;
   const ScriptedRun a = openSession(nil, dir.path("o.mov"));
-  EXPECT_EQ(a.err, "yazma ba\xc5\x9flamad\xc4\xb1: nil\n");
+  EXPECT_EQ(a.err, messageLine(messages::kWritingNotStarted, "nil"));
   const ScriptedRun b = openSession(optional, dir.path("o.mov"));
-  EXPECT_EQ(b.err, "yazma ba\xc5\x9flamad\xc4\xb1: Optional(MediaError(no space))\n");
+  EXPECT_EQ(b.err, messageLine(messages::kWritingNotStarted, "Optional(MediaError(no space))"));
   for (const auto* run : {&a, &b}) {
     EXPECT_EQ(run->status, 1);
     EXPECT_EQ(run->out, "");
@@ -100,9 +100,7 @@ TEST(OpenWriterSession, RemovesTheOldFileBeforeTheWriterIsMade) {
   TempDir dir;
   const std::string path = dir.path("o.mov");
   writeFile(path, "old movie");
-  Script refuse;
-  refuse.refuseWriter = true;
-  refuse.writerError = std::make_shared<media::Error>(1, "x", "y");
+  const Script refuse{.refuseWriter = true, .writerError = std::make_shared<media::Error>(1, "x", "y")};
   openSession(refuse, path);
   EXPECT_FALSE(fs::exists(path));
 }

@@ -63,8 +63,8 @@ class FFmpegAdaptor : public PixelBufferAdaptor {
 
 class FFmpegWriter : public AssetWriter {
  public:
-  FFmpegWriter(std::filesystem::path url, WorkerPlan plan)
-      : pipeline_(std::make_shared<EncodingPipeline>(std::move(url), plan)) {}
+  FFmpegWriter(std::filesystem::path path, WorkerPlan plan)
+      : pipeline_(std::make_shared<EncodingPipeline>(std::move(path), plan)) {}
 
   void addInput(AssetWriterInput& input) override {
     auto* own = dynamic_cast<FFmpegInput*>(&input);
@@ -101,7 +101,7 @@ class FFmpegPlatform : public MediaPlatform {
     av_log_set_level(AV_LOG_QUIET);
   }
 
-  std::unique_ptr<AssetWriter> createAssetWriter(const std::filesystem::path& url,
+  std::unique_ptr<AssetWriter> createAssetWriter(const std::filesystem::path& path,
                                                  const std::string& fileType,
                                                  ErrorRef* error) override {
     if (fileType != avfoundation::AVFileTypeQuickTimeMovie) {
@@ -109,7 +109,7 @@ class FFmpegPlatform : public MediaPlatform {
                          "the file type " + fileType + " is not supported; only QuickTime is");
       return nullptr;
     }
-    return std::make_unique<FFmpegWriter>(url, options_.plan);
+    return std::make_unique<FFmpegWriter>(path, options_.plan);
   }
 
   std::unique_ptr<AssetWriterInput> createAssetWriterInput(const std::string& mediaType,

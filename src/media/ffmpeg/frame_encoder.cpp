@@ -121,6 +121,8 @@ void FrameEncoder::applyAttachments(const PixelBuffer& buffer) {
       matrix ? matrixNamed(*matrix).value_or(AVCOL_SPC_UNSPECIFIED) : codec_->colorspace;
 }
 
+// ProRes is intra-only: every frame gives its packet at once, with nothing
+// held back for later frames, so one send is always followed by one receive.
 ErrorRef FrameEncoder::encode(std::int64_t pts, AVPacket* packet) {
   frame_->pts = pts;
   int rc = avcodec_send_frame(codec_, frame_);

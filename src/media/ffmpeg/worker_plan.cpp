@@ -15,7 +15,8 @@ constexpr unsigned kMostContexts = 8;
 // Frames waiting for a worker: enough that a worker that finishes finds the
 // next one while the caller reads and fills the one after, and, for small
 // frames, enough to keep every worker busy through the caller's 2 ms pause
-// between two readiness questions; bounded in bytes.
+// between two readiness questions (the pump's kReadinessPause); bounded in
+// bytes.
 constexpr std::size_t kFewestQueued = 4;
 constexpr std::size_t kMostQueued = 256;
 constexpr long double kQueuedBytes = 32 << 20;
