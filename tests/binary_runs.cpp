@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <thread>
 
+std::string tabriskBinary() { return TABRISK_BINARY; }
+
 Outcome runTabrisk(const std::vector<std::string>& args, RunOptions options) {
-  std::vector<std::string> argv{TABRISK_BINARY};
+  std::vector<std::string> argv{tabriskBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, options);
 }

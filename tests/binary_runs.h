@@ -5,6 +5,8 @@
 
 #include "child_process.h"
 
+// Where the tool's binary is.
+std::string tabriskBinary();
 // The tool's binary on `args` after its own path.
 Outcome runTabrisk(const std::vector<std::string>& args, RunOptions options = {});
 // `stream` piped into a run at 30 fps.

@@ -1,0 +1,85 @@
+// What reaches a machine other than the build's: the installed tool and its
+// manual page, and the Debian package that carries both.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "binary_runs.h"
+#include "common/messages.h"
+#include "test_frames.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPage = TABRISK_SOURCE_DIR "/doc/tabrisk.1";
+
+// The installed tool runs on its own.
+void expectAWorkingTool(const std::string& binary) {
+  TempDir dir;
+  RunOptions options;
+  options.feed = bytesFeeder(testStream(8, 4, 2));
+  const Outcome o = runProgram({binary, dir.path("m.mov"), "8", "4", "30"}, options);
+  EXPECT_EQ(o.out, "ok 2\n") << binary << ": " << o.err;
+}
+
+TEST(ManualPage, RendersWithoutWarningsAndNamesEveryLineTheToolPrints) {
+  const Outcome lint =
+      runProgram({"/usr/bin/groff", "-K", "utf8", "-man", "-Tutf8", "-ww", "-z", kPage});
+  EXPECT_EQ(lint.status, 0);
+  EXPECT_EQ(lint.err, "");
+  const std::string page = readFile(kPage);
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "DIAGNOSTICS",
+                              "FILES", "EXAMPLES"}) {
+    EXPECT_NE(page.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
+  }
+  using namespace messages;
+  for (const std::string_view line :
+       {kUsage, kWriterNotCreated, kWritingNotStarted, kNoFrameBuffer, kFrameNotWritten, kNotFinished,
+        kSuccess, kInputUnreadable, kFrameCounterFull, kUnexpected, kResultNotWritten}) {
+    // Its fixed words, without the separator or the newline.
+    const std::string words(line.substr(0, line.find_last_not_of(": \n") + 1));
+    const bool listed = page.find(".B \"" + words) != std::string::npos ||
+                        page.find(".BI \"" + words) != std::string::npos;
+    EXPECT_TRUE(listed) << words;
+  }
+}
+
+TEST(Install, PutsTheToolAndItsPageUnderThePrefix) {
+  TempDir prefix;
+  const Outcome o = runProgram({CMAKE_COMMAND, "--install", TABRISK_BUILD_DIR, "--prefix", prefix.path()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(prefix.path("bin/tabrisk").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXOTH);
+  EXPECT_EQ(readFile(prefix.path("share/man/man1/tabrisk.1")), readFile(kPage));
+  expectAWorkingTool(prefix.path("bin/tabrisk"));
+}
+
+TEST(Package, CarriesTheToolAndItsPageAndDependsOnItsLibraries) {
+  TempDir out;
+  RunOptions patient;
+  patient.timeoutSeconds = 300;
+  const Outcome made = runProgram(
+      {CPACK_COMMAND, "--config", TABRISK_BUILD_DIR "/CPackConfig.cmake", "-G", "DEB", "-B", out.path()}, patient);
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  std::string deb;
+  for (const auto& entry : fs::directory_iterator(out.path())) {
+    if (entry.path().extension() == ".deb") deb = entry.path();
+  }
+  ASSERT_FALSE(deb.empty()) << made.out;
+  const std::string contents = runProgram({"/usr/bin/dpkg-deb", "--contents", deb}).out;
+  EXPECT_NE(contents.find("./usr/bin/tabrisk\n"), std::string::npos) << contents;
+  EXPECT_NE(contents.find("./usr/share/man/man1/tabrisk.1\n"), std::string::npos) << contents;
+  const std::string depends = runProgram({"/usr/bin/dpkg-deb", "--field", deb, "Depends"}).out;
+  for (const char* library : {"libavcodec", "libavformat", "libavutil", "libswscale", "libc6", "libstdc++6"}) {
+    EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+  }
+  ASSERT_EQ(runProgram({"/usr/bin/dpkg-deb", "--extract", deb, out.path("root")}).status, 0);
+  expectAWorkingTool(out.path("root/usr/bin/tabrisk"));
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// The README's recipes, taken from the page and run as they stand with the
+// producers that the setup script installs. Each movie must hold every frame
+// the producer made, at n / fps, with the producer's alpha exactly.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+
+#include "binary_runs.h"
+#include "movie_reader.h"
+#include "test_frames.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "```sh" blocks whose first line is "# recipe: <name>".
+std::map<std::string, std::string> readmeRecipes() {
+  const std::string readme = readFile(TABRISK_SOURCE_DIR "/README.md");
+  const std::regex block("```sh\n# recipe: (\\w+)\n([\\s\\S]*?)```");
+  std::map<std::string, std::string> recipes;
+  for (std::sregex_iterator it(readme.begin(), readme.end(), block), end; it != end; ++it) {
+    recipes[(*it)[1]] = (*it)[2];
+  }
+  return recipes;
+}
+
+// In `folder`, with the programs of a plain Debian machine and the tool.
+Outcome runScript(const std::string& script, const std::string& folder) {
+  const std::vector<std::string> environment = {
+      "PATH=" + fs::path(tabriskBinary()).parent_path().string() + ":/usr/bin:/bin",
+      "HOME=" + folder, "LC_ALL=C.UTF-8"};
+  RunOptions options;
+  options.environment = &environment;
+  options.timeoutSeconds = 120;
+  return runProgram({"/bin/bash", "-euo", "pipefail", "-c", "cd '" + folder + "'\n" + script}, options);
+}
+
+// The recipe's pipe into tabrisk, and the same producer writing to a file.
+struct Pipe {
+  std::string producer;
+  std::string movie;
+  int width = 0, height = 0, fps = 0;
+};
+
+Pipe splitAtTabrisk(const std::string& script) {
+  const std::regex intoTabrisk("\\|\\s*tabrisk (\\S+) (\\d+) (\\d+) (\\d+)");
+  std::smatch m;
+  if (!std::regex_search(script, m, intoTabrisk)) return {};
+  return Pipe{std::regex_replace(script, intoTabrisk, "> producer.rgba"), m[1], std::stoi(m[2]),
+              std::stoi(m[3]), std::stoi(m[4])};
+}
+
+void expectExactly(const std::string& moviePath, const std::string& frames, int width, int height,
+                   int fps) {
+  const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 4;
+  const ReadMovie r = readMovie(moviePath);
+  ASSERT_EQ(r.failure, "") << moviePath;
+  ASSERT_GT(frames.size(), 0u);
+  ASSERT_EQ(r.frames.size() * frameBytes, frames.size()) << moviePath;
+  EXPECT_EQ(r.codecTag, MKTAG('a', 'p', '4', 'h'));
+  for (std::size_t n = 0; n < r.frames.size(); ++n) {
+    ASSERT_EQ(exactSeconds(r.pts[n], r.timeBase), exactSeconds(static_cast<std::int64_t>(n), {1, fps}));
+    ASSERT_EQ(compare(r.frames[n], frames.substr(n * frameBytes, frameBytes)).alphaMismatches, 0u)
+        << moviePath << " frame " << n;
+  }
+}
+
+// What a recipe expects to find: a video with alpha, numbered PNG files.
+const std::map<std::string, std::function<void(const std::string&)>> kInputs = {
+    {"ffmpeg",
+     [](const std::string& folder) {
+       writeFile(folder + "/source.rgba", testStream(1280, 720, 12));
+       runProgram({"/usr/bin/ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "1280x720",
+                   "-r", "24", "-i", folder + "/source.rgba", "-c:v", "png", folder + "/input.mov"});
+     }},
+    {"imagemagick",
+     [](const std::string& folder) {
+       fs::create_directory(folder + "/frames");
+       for (int n = 0; n < 3; ++n) {
+         writeFile(folder + "/frame.rgba", testFrame(1280, 720, n));
+         runProgram({"/usr/bin/convert", "-size", "1280x720", "-depth", "8", "rgba:" + folder + "/frame.rgba",
+                     folder + "/frames/frame00" + std::to_string(n) + ".png"});
+       }
+     }},
+    {"gstreamer", [](const std::string&) {}},
+    {"python", [](const std::string&) {}},
+};
+
+TEST(Recipes, EachProducerFeedsTabriskAndItsAlphaArrivesExactly) {
+  const auto recipes = readmeRecipes();
+  for (const auto& [name, prepare] : kInputs) {
+    ASSERT_TRUE(recipes.count(name)) << "no recipe " << name << " in the README";
+    const std::string& script = recipes.at(name);
+    const Pipe pipe = splitAtTabrisk(script);
+    ASSERT_FALSE(pipe.producer.empty()) << name;
+    TempDir dir;
+    prepare(dir.path());
+    ASSERT_EQ(runScript(pipe.producer, dir.path()).status, 0) << name;
+    const Outcome o = runScript(script, dir.path());
+    ASSERT_EQ(o.status, 0) << name << ": " << o.err;
+    const std::string frames = readFile(dir.path("producer.rgba"));
+    EXPECT_EQ(o.out, "ok " + std::to_string(frames.size() / (static_cast<std::size_t>(pipe.width) * pipe.height * 4)) + "\n")
+        << name;
+    expectExactly(dir.path(pipe.movie), frames, pipe.width, pipe.height, pipe.fps);
+  }
+}
+
+TEST(Recipes, ChunksFromARenderFarmJoinWithoutReencoding) {
+  const auto recipes = readmeRecipes();
+  ASSERT_TRUE(recipes.count("chunks"));
+  TempDir dir;
+  const int width = 1280, height = 720;
+  const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 4;
+  const std::string clip = testStream(width, height, 22);
+  // Three nodes, each with its own range of the clip's frames.
+  const std::size_t ranges[][2] = {{0, 10}, {10, 17}, {17, 22}};
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    RunOptions node;
+    node.feed = bytesFeeder(clip.substr(ranges[chunk][0] * frameBytes, (ranges[chunk][1] - ranges[chunk][0]) * frameBytes));
+    const std::string movie = dir.path("chunk" + std::to_string(chunk + 1) + ".mov");
+    ASSERT_EQ(runTabrisk({movie, "1280", "720", "24"}, node).status, 0) << chunk;
+  }
+  const Outcome o = runScript(recipes.at("chunks"), dir.path());
+  ASSERT_EQ(o.status, 0) << o.err;
+  expectExactly(dir.path("shot.mov"), clip, width, height, 24);
+  const ReadMovie shot = readMovie(dir.path("shot.mov"), false);
+  EXPECT_EQ(shot.primaries, AVCOL_PRI_BT709);
+  EXPECT_EQ(shot.transfer, AVCOL_TRC_BT709);
+  EXPECT_EQ(shot.matrix, AVCOL_SPC_BT709);
+}
+
+}  // namespace
