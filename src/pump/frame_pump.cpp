@@ -4,9 +4,9 @@
 
 #include <limits>
 
+#include "common/messages.h"
 #include "pump/frame_stream.h"
 #include "pump/pixel_transfer.h"
-#include "common/messages.h"
 
 namespace {
 

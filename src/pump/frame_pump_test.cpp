@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/messages.h"
-
 #include <algorithm>
 
 #include "child_process.h"
-#include "scripted_platform.h"
+#include "common/messages.h"
 #include "pump/frame_stream.h"
+#include "scripted_platform.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include <exception>
 #include <new>
 
+#include "common/messages.h"
+#include "common/signals.h"
 #include "media/ffmpeg/ffmpeg_platform.h"
 #include "media/ffmpeg/unfinished_files.h"
-#include "common/messages.h"
 #include "run/run_sequence.h"
-#include "common/signals.h"
 #include "run/standard_descriptors.h"
 
 int main(int argc, char** argv) {

@@ -1,9 +1,9 @@
 #include "run/run_sequence.h"
 
+#include "common/signals.h"
 #include "pump/frame_pump.h"
 #include "pump/frame_stream.h"
 #include "run/arguments.h"
-#include "common/signals.h"
 #include "writer/finish.h"
 #include "writer/session.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "media/asset_writer.h"
 #include "common/run_state.h"
+#include "media/asset_writer.h"
 
 // The five stages in their order; returns the exit status of a finished run:
 // 0, or 128 + the signal that ended its input.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "media/asset_writer.h"
 #include "common/run_state.h"
+#include "media/asset_writer.h"
 
 media::Dictionary outputSettings(std::int64_t width, std::int64_t height);
 media::Dictionary sourcePixelBufferAttributes(std::int64_t width, std::int64_t height);

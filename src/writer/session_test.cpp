@@ -7,11 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/messages.h"
-
 #include <filesystem>
 
 #include "child_process.h"
+#include "common/messages.h"
 #include "scripted_platform.h"
 #include "writer/old_output.h"
 

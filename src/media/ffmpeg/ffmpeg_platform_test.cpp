@@ -78,36 +78,60 @@ void appendFrame(const Movie& m, AssetWriterInput& input, PixelBufferAdaptor& ad
   if (adaptor.appendPixelBuffer(buffer, makeMediaTime(n, m.timescale))) ++run.appended;
 }
 
-// Drives the layer as the tool does.
-LayerRun write(const Movie& m) {
-  LayerRun run;
-  auto platform = makeFFmpegPlatform({m.plan});
-  ErrorRef error;
-  auto writer = platform->createAssetWriter(m.path, avfoundation::AVFileTypeQuickTimeMovie, &error);
-  if (!writer) {
-    run.error = error;
-    return run;
-  }
-  run.created = true;
-  auto input = platform->createAssetWriterInput(
+// A writer with its input and adaptor, started, its session open at zero.
+struct Session {
+  std::unique_ptr<MediaPlatform> platform;
+  std::unique_ptr<AssetWriter> writer;
+  std::unique_ptr<AssetWriterInput> input;
+  std::unique_ptr<PixelBufferAdaptor> adaptor;
+  ErrorRef creationError;
+  bool started = false;
+};
+
+Session open(const Movie& m) {
+  Session s;
+  s.platform = makeFFmpegPlatform({m.plan});
+  s.writer = s.platform->createAssetWriter(m.path, avfoundation::AVFileTypeQuickTimeMovie, &s.creationError);
+  if (!s.writer) return s;
+  s.input = s.platform->createAssetWriterInput(
       avfoundation::AVMediaTypeVideo, m.settings.entries().empty() ? outputSettings(m.width, m.height) : m.settings);
-  auto adaptor = platform->createPixelBufferAdaptor(*input, sourcePixelBufferAttributes(m.width, m.height));
-  writer->addInput(*input);
-  run.started = writer->startWriting();
-  writer->startSessionAtSourceTime(kMediaTimeZero);
-  for (std::size_t n = 0; run.started && n < m.frames.size(); ++n) {
-    appendFrame(m, *input, *adaptor, static_cast<std::int64_t>(n), run);
-  }
-  if (auto pool = adaptor->pixelBufferPool()) run.poolBuffers = pool->buffersAllocated();
-  input->markAsFinished();
+  s.adaptor = s.platform->createPixelBufferAdaptor(*s.input, sourcePixelBufferAttributes(m.width, m.height));
+  s.writer->addInput(*s.input);
+  s.started = s.writer->startWriting();
+  s.writer->startSessionAtSourceTime(kMediaTimeZero);
+  return s;
+}
+
+// Marks the input finished, finishes and waits; how often the handler ran.
+int finish(Session& s) {
+  s.input->markAsFinished();
+  std::atomic<int> calls{0};
   std::binary_semaphore done(0);
-  writer->finishWritingWithCompletionHandler([&] {
-    ++run.handlerCalls;
+  s.writer->finishWritingWithCompletionHandler([&] {
+    ++calls;
     done.release();
   });
   done.acquire();
-  run.status = writer->status();
-  run.error = writer->error();
+  return calls;
+}
+
+// Drives the layer as the tool does.
+LayerRun write(const Movie& m) {
+  LayerRun run;
+  Session s = open(m);
+  if (!s.writer) {
+    run.error = s.creationError;
+    return run;
+  }
+  run.created = true;
+  run.started = s.started;
+  for (std::size_t n = 0; run.started && n < m.frames.size(); ++n) {
+    appendFrame(m, *s.input, *s.adaptor, static_cast<std::int64_t>(n), run);
+  }
+  if (auto pool = s.adaptor->pixelBufferPool()) run.poolBuffers = pool->buffersAllocated();
+  run.handlerCalls = finish(s);
+  run.status = s.writer->status();
+  run.error = s.writer->error();
   return run;
 }
 
@@ -293,34 +317,21 @@ TEST(FFmpegWriter, RefusesAnotherFileTypeAtCreation) {
 TEST(FFmpegWriter, AFailedWriterAnswersReadyAndRefusesEveryAppend) {
   TempDir dir;
   Movie m = movie(dir, 16, 8, 2);
-  auto platform = makeFFmpegPlatform({{2, 1}});
-  ErrorRef error;
-  auto writer = platform->createAssetWriter(m.path, avfoundation::AVFileTypeQuickTimeMovie, &error);
-  auto input = platform->createAssetWriterInput(avfoundation::AVMediaTypeVideo, outputSettings(16, 8));
-  auto adaptor = platform->createPixelBufferAdaptor(*input, sourcePixelBufferAttributes(16, 8));
-  writer->addInput(*input);
-  ASSERT_TRUE(writer->startWriting());
-  writer->startSessionAtSourceTime(kMediaTimeZero);
-  auto pool = adaptor->pixelBufferPool();
+  m.plan = {2, 1};
+  Session s = open(m);
+  ASSERT_TRUE(s.started);
+  auto pool = s.adaptor->pixelBufferPool();
   PixelBufferRef buffer;
   ASSERT_EQ(pool->createPixelBuffer(&buffer), corevideo::kCVReturnSuccess);
-  EXPECT_TRUE(adaptor->appendPixelBuffer(buffer, makeMediaTime(1, 30)));
-  EXPECT_FALSE(adaptor->appendPixelBuffer(buffer, makeMediaTime(1, 30)));  // a repeated time
-  EXPECT_EQ(writer->status(), AssetWriterStatus::Failed);
-  ASSERT_TRUE(writer->error());
-  EXPECT_NE(writer->error()->description().find("increase"), std::string::npos);
-  for (int i = 0; i < 50; ++i) EXPECT_TRUE(input->isReadyForMoreMediaData());
-  EXPECT_FALSE(adaptor->appendPixelBuffer(buffer, makeMediaTime(5, 30)));
-  std::atomic<int> calls{0};
-  std::binary_semaphore done(0);
-  writer->finishWritingWithCompletionHandler([&] {
-    ++calls;
-    done.release();
-  });
-  done.acquire();
-  EXPECT_EQ(writer->status(), AssetWriterStatus::Failed);
-  writer.reset();
-  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(s.adaptor->appendPixelBuffer(buffer, makeMediaTime(1, 30)));
+  EXPECT_FALSE(s.adaptor->appendPixelBuffer(buffer, makeMediaTime(1, 30)));  // a repeated time
+  EXPECT_EQ(s.writer->status(), AssetWriterStatus::Failed);
+  ASSERT_TRUE(s.writer->error());
+  EXPECT_NE(s.writer->error()->description().find("increase"), std::string::npos);
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(s.input->isReadyForMoreMediaData());
+  EXPECT_FALSE(s.adaptor->appendPixelBuffer(buffer, makeMediaTime(5, 30)));
+  EXPECT_EQ(finish(s), 1);
+  EXPECT_EQ(s.writer->status(), AssetWriterStatus::Failed);
 }
 
 // Frames still queued while finishing is under way: destroying the writer
@@ -329,26 +340,19 @@ TEST(FFmpegWriter, DestroyingAWriterThatIsFinishingEndsAtOnce) {
   TempDir dir;
   const Outcome o = runInChild([&] {
     Movie m = movie(dir, 640, 480, 1);
-    auto platform = makeFFmpegPlatform({{1, 1}});
-    ErrorRef error;
-    auto writer = platform->createAssetWriter(m.path, avfoundation::AVFileTypeQuickTimeMovie, &error);
-    auto input = platform->createAssetWriterInput(avfoundation::AVMediaTypeVideo, outputSettings(640, 480));
-    auto adaptor = platform->createPixelBufferAdaptor(*input, sourcePixelBufferAttributes(640, 480));
-    writer->addInput(*input);
-    if (!writer->startWriting()) std::exit(3);
-    writer->startSessionAtSourceTime(kMediaTimeZero);
-    auto pool = adaptor->pixelBufferPool();
+    m.plan = {1, 1};
+    Session s = open(m);
+    if (!s.started) std::exit(3);
+    auto pool = s.adaptor->pixelBufferPool();
     for (int n = 0; n < 20; ++n) {
       PixelBufferRef buffer;
       pool->createPixelBuffer(&buffer);
-      if (!adaptor->appendPixelBuffer(buffer, makeMediaTime(n, 30))) std::exit(4);
+      if (!s.adaptor->appendPixelBuffer(buffer, makeMediaTime(n, 30))) std::exit(4);
     }
-    input->markAsFinished();
+    s.input->markAsFinished();
     std::atomic<int> calls{0};
-    writer->finishWritingWithCompletionHandler([&] { ++calls; });
-    writer.reset();
-    input.reset();
-    adaptor.reset();
+    s.writer->finishWritingWithCompletionHandler([&] { ++calls; });
+    s = Session{};
     std::printf("%d", calls.load());
   });
   EXPECT_EQ(o.status, 0);  // -1: it hung
