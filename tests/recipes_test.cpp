@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
+#include <sstream>
 
 #include "binary_runs.h"
 #include "movie_reader.h"
@@ -20,10 +21,13 @@ namespace fs = std::filesystem;
 // "```sh" blocks whose first line is "# recipe: <name>".
 std::map<std::string, std::string> readmeRecipes() {
   const std::string readme = readFile(TABRISK_SOURCE_DIR "/README.md");
-  const std::regex block("```sh\n# recipe: (\\w+)\n([\\s\\S]*?)```");
+  const std::string opening = "```sh\n# recipe: ";
   std::map<std::string, std::string> recipes;
-  for (std::sregex_iterator it(readme.begin(), readme.end(), block), end; it != end; ++it) {
-    recipes[(*it)[1]] = (*it)[2];
+  for (std::size_t at = readme.find(opening); at != std::string::npos; at = readme.find(opening, at)) {
+    const std::size_t name = at + opening.size(), body = readme.find('\n', name) + 1;
+    const std::size_t end = readme.find("```", body);
+    recipes[readme.substr(name, body - 1 - name)] = readme.substr(body, end - body);
+    at = end;
   }
   return recipes;
 }
@@ -46,12 +50,19 @@ struct Pipe {
   int width = 0, height = 0, fps = 0;
 };
 
+// The pipe is a '|', then blanks or line breaks, then "tabrisk <movie> <width> <height> <fps>".
 Pipe splitAtTabrisk(const std::string& script) {
-  const std::regex intoTabrisk("\\|\\s*tabrisk (\\S+) (\\d+) (\\d+) (\\d+)");
-  std::smatch m;
-  if (!std::regex_search(script, m, intoTabrisk)) return {};
-  return Pipe{std::regex_replace(script, intoTabrisk, "> producer.rgba"), m[1], std::stoi(m[2]),
-              std::stoi(m[3]), std::stoi(m[4])};
+  for (std::size_t at = script.find("tabrisk "); at != std::string::npos; at = script.find("tabrisk ", at + 1)) {
+    const std::size_t bar = script.find_last_not_of(" \t\n", at - 1);
+    if (bar == std::string::npos || script[bar] != '|') continue;
+    const std::size_t lineEnd = std::min(script.find('\n', at), script.size());
+    std::istringstream words(script.substr(at + 8, lineEnd - at - 8));
+    Pipe pipe;
+    if (!(words >> pipe.movie >> pipe.width >> pipe.height >> pipe.fps)) return {};
+    pipe.producer = script.substr(0, bar) + "> producer.rgba" + script.substr(lineEnd);
+    return pipe;
+  }
+  return {};
 }
 
 void expectExactly(const std::string& moviePath, const std::string& frames, int width, int height,
