@@ -95,14 +95,18 @@ TEST(OutputPath, APlantedLinkIsReplacedNeverFollowed) {
   EXPECT_EQ(readMovie(path).frames.size(), 30u);
 }
 
+// Runs long enough to overlap, each fed in pieces as a renderer feeds it.
 TEST(OutputPath, TwoRunsAtOnceEachLeaveAWholeMovie) {
-  const std::string small = testStream(32, 16, 60), large = testStream(48, 32, 40);
+  const std::string small = testStream(320, 180, 60), large = testStream(480, 270, 40);
   for (int round = 0; round < 3; ++round) {
     TempDir dir;
     const std::string path = dir.path("m.mov");
     Outcome a, b;
-    std::thread first([&] { a = encodeStream(path, 32, 16, small); });
-    std::thread second([&] { b = encodeStream(path, 48, 32, large); });
+    RunOptions slowSmall, slowLarge;
+    slowSmall.feed = trickleFeeder(small, 64 << 10, 1);
+    slowLarge.feed = trickleFeeder(large, 64 << 10, 1);
+    std::thread first([&] { a = runTabrisk({path, "320", "180", "30"}, slowSmall); });
+    std::thread second([&] { b = runTabrisk({path, "480", "270", "30"}, slowLarge); });
     first.join();
     second.join();
     EXPECT_EQ(a.out, "ok 60\n") << a.err;
@@ -110,7 +114,7 @@ TEST(OutputPath, TwoRunsAtOnceEachLeaveAWholeMovie) {
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"});
     const ReadMovie r = readMovie(path);
     ASSERT_EQ(r.failure, "");
-    const bool isSmall = r.width == 32;
+    const bool isSmall = r.width == 320;
     ASSERT_EQ(r.frames.size(), isSmall ? 60u : 40u);
     const std::string& stream = isSmall ? small : large;
     const std::size_t frameBytes = stream.size() / r.frames.size();
