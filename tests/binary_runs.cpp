@@ -1,6 +1,7 @@
 #include "binary_runs.h"
 
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,14 @@
 #include <thread>
 
 std::string tabriskBinary() { return TABRISK_BINARY; }
+
+std::string reachableCopyOfTabrisk(const std::string& folder) {
+  const std::filesystem::path copy = std::filesystem::path(folder) / "tabrisk";
+  std::filesystem::copy_file(tabriskBinary(), copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(copy, std::filesystem::perms(0755));
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  return copy;
+}
 
 Outcome runTabrisk(const std::vector<std::string>& args, RunOptions options) {
   std::vector<std::string> argv{tabriskBinary()};
@@ -32,6 +41,18 @@ std::vector<std::string> folderEntries(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool waitUntilFinishing(pid_t pid) {
+  constexpr int kInARow = 5;
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  int seen = 0;
+  for (int tries = 0; tries < 5000 && seen < kInARow; ++tries) {
+    const std::string now = readFile(path);
+    seen = now.rfind(std::to_string(SYS_futex) + " ", 0) == 0 ? seen + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return seen == kInARow;
 }
 
 void waitUntilRead(int fd) {

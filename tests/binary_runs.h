@@ -7,6 +7,8 @@
 
 // Where the tool's binary is.
 std::string tabriskBinary();
+// A copy of it in `folder` that every user can run, wherever the build is.
+std::string reachableCopyOfTabrisk(const std::string& folder);
 // The tool's binary on `args` after its own path.
 Outcome runTabrisk(const std::vector<std::string>& args, RunOptions options = {});
 // `stream` piped into a run at 30 fps.
@@ -19,3 +21,7 @@ bool isOneLine(const std::string& text);
 std::vector<std::string> folderEntries(const std::string& folder);
 // Returns once the reader of the pipe at `fd` has taken everything written.
 void waitUntilRead(int fd);
+// Returns once the process's main thread has been seen waiting on a futex
+// several times in a row, as the tool's does while its movie is finished;
+// false when that did not happen within seconds.
+bool waitUntilFinishing(pid_t pid);

@@ -131,8 +131,11 @@ TEST(EndToEnd, AnotherIndependentReaderAgrees) {
 TEST(EndToEnd, EmptyPartialAndPausedInput) {
   TempDir dir;
   const std::string path = dir.path("m.mov");
-  EXPECT_EQ(encode(path, 8, 4, "30", "").out, "ok 0\n");
-  EXPECT_EQ(readMovie(path, false).videoStreams, 1);
+  EXPECT_EQ(encode(path, 8, 4, "24", "").out, "ok 0\n");
+  const ReadMovie empty = readMovie(path, false);
+  EXPECT_EQ(empty.videoStreams, 1);
+  EXPECT_EQ(empty.timeBase.num, 1);
+  EXPECT_EQ(empty.timeBase.den, 24);  // counts in frames like every other movie
 
   const std::string stream = testStream(8, 4, 3);
   EXPECT_EQ(encode(path, 8, 4, "30", stream + stream.substr(0, 127)).out, "ok 3\n");

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "binary_runs.h"
 #include "common/messages.h"
@@ -76,6 +77,38 @@ TEST(Environment, ASuccessLineThatCannotBeWrittenIsAFailureAndTheMovieStays) {
     EXPECT_EQ(o.err, c.err) << c.name;
     EXPECT_EQ(readMovie(dir.path("m.mov")).frames.size(), 2u) << c.name;
   }
+}
+
+// The reader of a non-blocking standard output is alive but slow: the line
+// waits for room instead of failing a finished run.
+TEST(Environment, ASuccessLineWaitsForAFullNonBlockingOutput) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  TempDir dir;
+  RunOptions options;
+  options.inChild = [&] {
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    const std::string filler(4096, '.');
+    while (::write(STDOUT_FILENO, filler.data(), filler.size()) > 0) {
+    }
+  };
+  std::string read;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) read.append(chunk, static_cast<std::size_t>(n));
+  });
+  const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, testStream(16, 8, 2), options);
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  ASSERT_GE(read.size(), 5u);
+  EXPECT_EQ(read.substr(read.size() - 5), "ok 2\n");
 }
 
 // A closed descriptor stays closed to the run: no file it opens takes its
@@ -145,14 +178,16 @@ TEST(Environment, PlansWithinTheLimitsOfAContainerOrAShell) {
   EXPECT_EQ(spaced.out, "ok 8\n") << spaced.err;
 
   if (::geteuid() != 0) GTEST_SKIP() << "process limits and cgroups bind only below root";
+  const std::string tool = reachableCopyOfTabrisk(dir.path());
   ::chmod(dir.path().c_str(), 0777);
   for (const rlim_t threads : {2, 3}) {  // the caller's thread and one or two more
     RunOptions few;
+    few.feed = bytesFeeder(testStream(64, 64, 40));
     few.inChild = [threads] {
       if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(126);
       setLimit(RLIMIT_NPROC, threads);
     };
-    const Outcome o = encodeStream(dir.path("nproc.mov"), 64, 64, testStream(64, 64, 40), few);
+    const Outcome o = runProgram({tool, dir.path("nproc.mov"), "64", "64", "30"}, few);
     EXPECT_EQ(o.out, "ok 40\n") << threads << ": " << o.err;
   }
 

@@ -100,41 +100,46 @@ TEST(Faults, AFinishThatCannotBeWrittenIsAFailureNotOk) {
   EXPECT_TRUE(folderEntries(where).empty());
 }
 
-TEST(Faults, NothingButAFileOrALinkIsEverRemovedFromTheOutputPath) {
+// What may be reading or holds other files is never replaced, whether it
+// stands at the path or a link there leads to it; nothing is removed.
+TEST(Faults, NothingButAFileOrALinkToOneIsEverRemovedFromTheOutputPath) {
   TempDir dir;
   const std::string stream = testStream(16, 8, 2);
-  const std::string fifo = dir.path("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const Outcome intoFifo = tabrisk(fifo, 16, 8, stream);
-  EXPECT_EQ(intoFifo.status, 1);
-  EXPECT_TRUE(isOneLine(intoFifo.err)) << intoFifo.err;
-  EXPECT_NE(intoFifo.err.find("named pipe"), std::string::npos) << intoFifo.err;
-  EXPECT_TRUE(fs::is_fifo(fifo));
-
-  if (::geteuid() == 0) {
-    const std::string device = dir.path("device");
-    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
-    const Outcome intoDevice = tabrisk(device, 16, 8, stream);
-    EXPECT_EQ(intoDevice.status, 1);
-    EXPECT_TRUE(isOneLine(intoDevice.err)) << intoDevice.err;
-    EXPECT_NE(intoDevice.err.find("a device"), std::string::npos) << intoDevice.err;
-    EXPECT_TRUE(fs::is_character_file(device));
+  ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
+  fs::create_directory(dir.path("folder"));
+  writeFile(dir.path("folder/keep"), "keep");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::mknod(dir.path("device").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
   }
+  for (const char* target : {"fifo", "folder", "device"}) {
+    fs::create_symlink(dir.path(target), dir.path(std::string("to-") + target));
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"fifo", "named pipe"},   {"to-fifo", "named pipe"}, {"to-folder", "Is a directory"},
+      {"device", "a device"},   {"to-device", "a device"}};
+  for (const auto& [name, reason] : refused) {
+    if (!root && std::string(name).find("device") != std::string::npos) continue;
+    const std::string path = dir.path(name);
+    const auto before = fs::symlink_status(path).type();
+    const Outcome o = tabrisk(path, 16, 8, stream);
+    EXPECT_EQ(o.status, 1) << name;
+    EXPECT_TRUE(isOneLine(o.err)) << o.err;
+    EXPECT_NE(o.err.find(reason), std::string::npos) << name << ": " << o.err;
+    EXPECT_EQ(fs::symlink_status(path).type(), before) << name;
+  }
+  EXPECT_EQ(readFile(dir.path("folder/keep")), "keep");
 
   const std::string target = dir.path("target.mov");
   writeFile(target, "not a movie yet");
-  const std::string linkToFile = dir.path("link.mov");
-  fs::create_symlink(target, linkToFile);
-  EXPECT_EQ(tabrisk(linkToFile, 16, 8, stream).out, "ok 2\n");
+  fs::create_symlink(target, dir.path("link.mov"));
+  fs::create_symlink(dir.path("nowhere"), dir.path("dangling.mov"));
+  for (const char* link : {"link.mov", "dangling.mov"}) {
+    EXPECT_EQ(tabrisk(dir.path(link), 16, 8, stream).out, "ok 2\n") << link;
+    EXPECT_EQ(readMovie(dir.path(link), false).packets.size(), 2u) << link;
+  }
   EXPECT_EQ(readFile(target), "not a movie yet");
-  EXPECT_EQ(readMovie(linkToFile, false).packets.size(), 2u);
-
-  const std::string linkToFolder = dir.path("folder-link");
-  fs::create_directory(dir.path("folder"));
-  writeFile(dir.path("folder/keep"), "keep");
-  fs::create_directory_symlink(dir.path("folder"), linkToFolder);
-  EXPECT_EQ(tabrisk(linkToFolder, 16, 8, stream).out, "ok 2\n");
-  EXPECT_EQ(readFile(dir.path("folder/keep")), "keep");
+  EXPECT_FALSE(fs::exists(dir.path("nowhere")));
 }
 
 TEST(Faults, AProducerThatDiesMidFrameLeavesAFinishedMovieOfItsWholeFrames) {

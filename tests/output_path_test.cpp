@@ -1,5 +1,6 @@
 // At the output path there is the finished movie or nothing, whatever ends
-// the run; a link planted there is replaced, never followed.
+// the run; a link planted there is replaced, never followed; what would only
+// fail at the end fails at the start.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "binary_runs.h"
+#include "common/messages.h"
 #include "movie_reader.h"
 #include "test_frames.h"
 
@@ -63,6 +65,89 @@ TEST(OutputPath, ARunThatFailsOrIsKilledLeavesNothingAtThePath) {
   };
   EXPECT_EQ(encodeStream(dir.path("m.mov"), 16, 8, "", killed).status, 128 + SIGKILL);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path("m.mov"))));
+}
+
+TEST(OutputPath, AReplacedMovieKeepsItsPermissions) {
+  const std::string stream = testStream(16, 8, 2);
+  for (const mode_t mode : {0600, 0640, 0444}) {
+    TempDir dir;
+    writeFile(dir.path("m.mov"), "an old movie");
+    ::chmod(dir.path("m.mov").c_str(), mode);
+    RunOptions options;
+    options.inChild = [] { ::umask(022); };
+    std::vector<mode_t> whileRunning;
+    options.drive = [&](pid_t, int& fd) {
+      bytesFeeder(stream)(fd);
+      waitUntilRead(fd);
+      for (const auto& name : folderEntries(dir.path())) {
+        struct stat st {};
+        ::stat(dir.path(name).c_str(), &st);
+        whileRunning.push_back(st.st_mode & 07777);
+      }
+      ::close(std::exchange(fd, -1));
+    };
+    ASSERT_EQ(encodeStream(dir.path("m.mov"), 16, 8, "", options).out, "ok 2\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.path("m.mov").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(whileRunning, std::vector<mode_t>{mode});  // private from the start
+  }
+}
+
+// The movie would go with the folder; the path must not stay empty after "ok".
+TEST(OutputPath, AFolderMovedDuringTheRunIsAFailureAndLeavesNothing) {
+  TempDir dir;
+  fs::create_directory(dir.path("f"));
+  RunOptions options;
+  options.drive = [&](pid_t, int& fd) {
+    bytesFeeder(testStream(16, 8, 3))(fd);
+    waitUntilRead(fd);
+    fs::rename(dir.path("f"), dir.path("moved"));
+    fs::create_directory(dir.path("f"));
+    ::close(std::exchange(fd, -1));
+  };
+  const Outcome o = encodeStream(dir.path("f/x.mov"), 16, 8, "", options);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.rfind(std::string(messages::kNotFinished) + "Optional(", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("moved"), std::string::npos) << o.err;
+  EXPECT_TRUE(isOneLine(o.err));
+  EXPECT_TRUE(folderEntries(dir.path("f")).empty());
+  EXPECT_TRUE(folderEntries(dir.path("moved")).empty());
+}
+
+// A name the folder cannot hold, and an entry of another user in a sticky
+// folder that the run cannot replace: one line before any frame is read.
+TEST(OutputPath, WhatTheEndCouldNotDoFailsAtTheStart) {
+  TempDir dir;
+  const std::string stream = testStream(16, 8, 2);
+  const Outcome tooLong = encodeStream(dir.path(std::string(300, 'm')), 16, 8, stream);
+  EXPECT_EQ(tooLong.status, 1);
+  EXPECT_EQ(tooLong.err.rfind(std::string(messages::kWritingNotStarted) + "Optional(", 0), 0u) << tooLong.err;
+  EXPECT_NE(tooLong.err.find("File name too long"), std::string::npos) << tooLong.err;
+  EXPECT_TRUE(isOneLine(tooLong.err));
+  EXPECT_TRUE(folderEntries(dir.path()).empty());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "files of two other users need root";
+  const std::string tool = reachableCopyOfTabrisk(dir.path());
+  const std::string shared = dir.path("shared");
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  const std::string path = shared + "/m.mov";
+  writeFile(path, "someone else's movie");
+  ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
+  RunOptions asThirdUser;
+  asThirdUser.feed = bytesFeeder(stream);
+  asThirdUser.inChild = [] {
+    if (::setgid(kOtherUser + 1) != 0 || ::setuid(kOtherUser + 1) != 0) ::_exit(126);
+  };
+  const Outcome o = runProgram({tool, path, "16", "8", "30"}, asThirdUser);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.err.rfind(std::string(messages::kWritingNotStarted) + "Optional(", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("another user"), std::string::npos) << o.err;
+  EXPECT_TRUE(isOneLine(o.err));
+  EXPECT_EQ(readFile(path), "someone else's movie");
+  EXPECT_EQ(folderEntries(shared), std::vector<std::string>{"m.mov"});
 }
 
 // Another user who may write to a shared sticky folder plants a link at the

@@ -41,6 +41,9 @@ class ScriptedInput : public media::AssetWriterInput {
   void setExpectsMediaDataInRealTime(bool realTime) override {
     platform_.record(std::string("setExpectsMediaDataInRealTime ") + (realTime ? "true" : "false"));
   }
+  void setMediaTimeScale(std::int32_t timescale) override {
+    platform_.record("setMediaTimeScale " + std::to_string(timescale));
+  }
   bool isReadyForMoreMediaData() override {
     const bool ready = notReadyLeft_ == 0;
     notReadyLeft_ = ready ? platform_.script().notReadyBeforeEachFrame : notReadyLeft_ - 1;

@@ -1,13 +1,25 @@
 #pragma once
 
-// SIGPIPE and SIGXFSZ are ignored, so that a write to a pipe without a reader
-// or past a file-size limit fails with its error instead of ending the process.
-// The first SIGINT, SIGTERM or SIGHUP ends the input, not the run; a second
-// one calls `discardUnfinished` and ends the process at once with 128 + its
-// number. A signal that was ignored at start stays ignored.
-void setUpSignals(void (*discardUnfinished)() noexcept);
+// What the run does with signals, set up once at the start:
+// - SIGPIPE and SIGXFSZ are ignored, so that a write to a pipe without a
+//   reader or past a file-size limit fails with its error instead of ending
+//   the process.
+// - The first SIGINT, SIGTERM or SIGHUP that arrives while the input is read
+//   ends the input, not the run. One that arrives after the end of the input
+//   changes nothing. A second one calls `discardUnfinished` and ends the
+//   process at once with 128 + its number, unless `discardUnfinished` answers
+//   that the movie is (being) put at its path: then the run goes on to report.
+// - Every other signal whose default is to end the process calls
+//   `discardUnfinished` and then ends the process by that same signal.
+// A signal that was ignored at start, or that already had a handler (a
+// sanitizer's), is left as it was.
+using DiscardUnfinished = bool (*)() noexcept;
+void setUpSignals(DiscardUnfinished discardUnfinished);
 
-// The first of those signals that arrived, or 0.
+// The end of the input: a signal from now on cuts no frame short.
+void noteEndOfInput();
+
+// The first of the interrupting signals if it cut the input short, or 0.
 int interruptingSignal();
 
 // Becomes readable when that signal arrives, to be waited on beside the

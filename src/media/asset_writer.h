@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@
 //
 // The contract, for every implementation:
 // - One thread, the caller's, makes every call, in the order of a run: create
-//   the writer, its input and adaptor, addInput, startWriting,
+//   the writer, its input (and set it up) and adaptor, addInput, startWriting,
 //   startSessionAtSourceTime, then per frame isReadyForMoreMediaData, a buffer
 //   from pixelBufferPool, appendPixelBuffer; then markAsFinished,
 //   finishWritingWithCompletionHandler, status and error. Only the completion
@@ -57,6 +58,9 @@ class AssetWriterInput {
  public:
   virtual ~AssetWriterInput() = default;
   virtual void setExpectsMediaDataInRealTime(bool realTime) = 0;
+  // The units the track counts in, before writing starts; without it the
+  // track takes the first frame's timescale (and a movie without frames 1).
+  virtual void setMediaTimeScale(std::int32_t timescale) = 0;
   virtual bool isReadyForMoreMediaData() = 0;
   virtual void markAsFinished() = 0;
 };

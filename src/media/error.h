@@ -31,5 +31,7 @@ using ErrorRef = std::shared_ptr<const Error>;
 // `what` says what failed, `reason` why, in the words of the library or the
 // system.
 ErrorRef makeError(int code, const std::string& what, const std::string& reason);
+// An error of a system call: errno and the system's text for it.
+ErrorRef systemError(int errnum, const std::string& what);
 
 }  // namespace media

@@ -62,7 +62,10 @@ bool readSourceFrame(RunState& state) {
   while (left > 0) {
     if (!awaitInput()) return false;
     const ssize_t n = ::read(STDIN_FILENO, at, left);
-    if (n == 0) return false;  // the end, a partial last frame included
+    if (n == 0) {  // the end, a partial last frame included
+      noteEndOfInput();
+      return false;
+    }
     if (n > 0) {
       at += n;
       left -= static_cast<std::size_t>(n);

@@ -21,6 +21,7 @@ std::vector<std::string> setupCalls(const std::string& path) {
   return {"createAssetWriter " + path + " com.apple.quicktime-movie",
           kOutputSettings,
           "setExpectsMediaDataInRealTime false",
+          "setMediaTimeScale 30",
           kAttributes,
           "addInput",
           "startWriting",

@@ -1,7 +1,7 @@
 #include "writer/session.h"
 
 #include "common/messages.h"
-#include "writer/old_output.h"
+#include "media/output_path.h"
 
 media::Dictionary outputSettings(std::int64_t width, std::int64_t height) {
   using namespace media::avfoundation;
@@ -30,7 +30,7 @@ media::Dictionary sourcePixelBufferAttributes(std::int64_t width, std::int64_t h
 void openWriterSession(RunState& state, media::MediaPlatform& platform) {
   // A path, never parsed as a URL.
   state.url = std::filesystem::path(state.args[1]);
-  removeOldOutput(state.url);
+  media::removeOldOutput(state.url);
 
   media::ErrorRef error;
   state.writer = platform.createAssetWriter(state.url, media::avfoundation::AVFileTypeQuickTimeMovie, &error);
@@ -41,6 +41,8 @@ void openWriterSession(RunState& state, media::MediaPlatform& platform) {
   state.input = platform.createAssetWriterInput(media::avfoundation::AVMediaTypeVideo,
                                                 outputSettings(state.width, state.height));
   state.input->setExpectsMediaDataInRealTime(false);
+  // The movie counts in frames, even when it holds none.
+  state.input->setMediaTimeScale(state.fps);
   state.adaptor = platform.createPixelBufferAdaptor(
       *state.input, sourcePixelBufferAttributes(state.width, state.height));
   state.writer->addInput(*state.input);

@@ -1,10 +1,5 @@
 #include "writer/session.h"
 
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +7,6 @@
 #include "child_process.h"
 #include "common/messages.h"
 #include "scripted_platform.h"
-#include "writer/old_output.h"
 
 namespace {
 
@@ -65,34 +59,6 @@ TEST(OpenWriterSession, GivesTheWriterExactlyTheSettingsItNeeds) {
   EXPECT_EQ(media::describe(sourcePixelBufferAttributes(4, 3)),
             "{Height=3, PixelFormatType=1111970369u, Width=4}");
   EXPECT_EQ(outputSettings(9223372036854775807, 1).entries().size(), 4u);
-}
-
-TEST(RemoveOldOutput, RemovesAFileOrALinkButNeverAnythingElse) {
-  TempDir dir;
-  const fs::path file = dir.path("file"), target = dir.path("target"), link = dir.path("link");
-  const fs::path folder = dir.path("folder"), fifo = dir.path("fifo"), sock = dir.path("sock");
-  writeFile(file, "old");
-  writeFile(target, "keep");
-  fs::create_symlink(target, link);
-  fs::create_directories(folder / "inner");
-  writeFile(folder / "inner" / "f", "keep");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", sock.c_str());
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-
-  for (const auto& p : {file, link, folder, fifo, sock, fs::path(dir.path("missing")), fs::path()}) {
-    removeOldOutput(p);
-  }
-  ::close(s);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-  EXPECT_EQ(readFile(target), "keep");
-  EXPECT_EQ(readFile(folder / "inner" / "f"), "keep");
-  EXPECT_TRUE(fs::is_fifo(fifo));
-  EXPECT_TRUE(fs::is_socket(sock));
 }
 
 TEST(OpenWriterSession, RemovesTheOldFileBeforeTheWriterIsMade) {

@@ -1,7 +1,5 @@
 #include "media/ffmpeg/av_error.h"
 
-#include <system_error>
-
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -12,10 +10,6 @@ ErrorRef avError(int code, const std::string& what) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return makeError(code, what, text);
-}
-
-ErrorRef systemError(int errnum, const std::string& what) {
-  return makeError(errnum, what, std::generic_category().message(errnum));
 }
 
 }  // namespace media

@@ -8,7 +8,5 @@ namespace media {
 
 // An error of a libav call: its code and libav's text for it.
 ErrorRef avError(int code, const std::string& what);
-// An error of a system call: errno and the system's text for it.
-ErrorRef systemError(int errnum, const std::string& what);
 
 }  // namespace media

@@ -51,7 +51,7 @@ EncodingPipeline::~EncodingPipeline() {
   stopWorkers();
 }
 
-void EncodingPipeline::addVideoTrack(const VideoFormat& format) {
+void EncodingPipeline::addVideoTrack(const VideoFormat& format, std::int32_t timescale) {
   MutexLock lock(&mutex_);
   if (hasTrack_ || status_ != AssetWriterStatus::Unknown) {
     trackError_ = makeError(EINVAL, "adding an input", "the writer takes one video input, before it starts");
@@ -59,6 +59,7 @@ void EncodingPipeline::addVideoTrack(const VideoFormat& format) {
   }
   format_ = format;
   hasTrack_ = true;
+  if (timescale > 0) clock_.setTimescale(timescale);
   plan_ = planWorkers(asked_, format.width, format.height);
   queue_.reserve(plan_.queuedFrames);
 }

@@ -38,7 +38,8 @@ class EncodingPipeline {
   // runs once, before this returns, and the unfinished file is removed.
   ~EncodingPipeline();
 
-  void addVideoTrack(const VideoFormat& format) EXCLUDES(mutex_);
+  // `timescale` 0: the first frame's.
+  void addVideoTrack(const VideoFormat& format, std::int32_t timescale) EXCLUDES(mutex_);
   void refuseTrack(ErrorRef error) EXCLUDES(mutex_);
 
   bool start() EXCLUDES(mutex_);

@@ -21,6 +21,7 @@ class FFmpegInput : public AssetWriterInput {
 
   // Writing is offline: there is nothing to trade for latency.
   void setExpectsMediaDataInRealTime(bool) override {}
+  void setMediaTimeScale(std::int32_t timescale) override { timescale_ = timescale; }
   // An input that belongs to no writer answers yes, so that its append is
   // refused rather than waited for.
   bool isReadyForMoreMediaData() override { return !pipeline_ || pipeline_->isReady(); }
@@ -30,12 +31,14 @@ class FFmpegInput : public AssetWriterInput {
 
   const std::string& mediaType() const { return mediaType_; }
   const Dictionary& settings() const { return settings_; }
+  std::int32_t timescale() const { return timescale_; }
   const std::shared_ptr<EncodingPipeline>& pipeline() const { return pipeline_; }
   void attach(std::shared_ptr<EncodingPipeline> pipeline) { pipeline_ = std::move(pipeline); }
 
  private:
   const std::string mediaType_;
   const Dictionary settings_;
+  std::int32_t timescale_ = 0;
   std::shared_ptr<EncodingPipeline> pipeline_;
 };
 
@@ -77,7 +80,7 @@ class FFmpegWriter : public AssetWriter {
       pipeline_->refuseTrack(std::move(refusal));
       return;
     }
-    pipeline_->addVideoTrack(format);
+    pipeline_->addVideoTrack(format, own->timescale());
     own->attach(pipeline_);
   }
 

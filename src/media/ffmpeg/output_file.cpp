@@ -2,30 +2,27 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
-#include "media/ffmpeg/av_error.h"
 #include "media/ffmpeg/unfinished_files.h"
+#include "media/output_path.h"
 
 namespace media {
 
 namespace {
 
 constexpr const char* kOpening = "opening the output file";
+constexpr const char* kPutting = "putting the movie at its path";
 constexpr std::size_t kSuffixLetters = 8;
 constexpr int kNameAttempts = 64;
-
-const char* kindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
-}
 
 // ".<name>.tabrisk-<random letters>", shortened so that it stays a valid name.
 std::string hiddenName(const std::string& name) {
@@ -42,6 +39,18 @@ std::string hiddenName(const std::string& name) {
   return hidden + suffix;
 }
 
+// CAP_FOWNER lets its holder replace anyone's entry in a sticky folder.
+bool mayOverrideOwners() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -52,14 +61,8 @@ OutputFile::~OutputFile() {
 
 ErrorRef OutputFile::create(const std::filesystem::path& path) {
   if (auto e = openFolder(path)) return e;
-  struct stat st {};
-  if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return systemError(EISDIR, kOpening);
-    // A pipe or a device is never replaced: something may be reading from it.
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      return makeError(EEXIST, kOpening, std::string("the output location is ") + kindOf(st.st_mode));
-    }
-  }
+  if (auto e = refusalOfOutputPath(folder_, name_.c_str())) return e;
+  if (auto e = checkReplaceable()) return e;
   return createHidden();
 }
 
@@ -68,13 +71,36 @@ ErrorRef OutputFile::openFolder(const std::filesystem::path& path) {
   name_ = path.filename().string();
   // "x/" and "." name folders.
   if (name_.empty() || name_ == "." || name_ == "..") return systemError(EISDIR, kOpening);
-  const std::filesystem::path parent = path.parent_path();
-  folder_ = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  parent_ = path.parent_path().empty() ? "." : path.parent_path();
+  folder_ = ::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_ < 0) return systemError(errno, kOpening);
+  const long longest = ::fpathconf(folder_, _PC_NAME_MAX);
+  if (name_.size() > static_cast<std::size_t>(longest > 0 ? longest : NAME_MAX)) {
+    return systemError(ENAMETOOLONG, kOpening);
+  }
   return nullptr;
 }
 
-// The permissions are those of a plain create under the caller's umask.
+// What still stands at the path (the removal may have failed) must be
+// replaceable by the final rename: in a sticky folder only its owner, the
+// folder's owner or a holder of CAP_FOWNER may.
+ErrorRef OutputFile::checkReplaceable() const {
+  struct stat entry {}, folder {};
+  if (::fstatat(folder_, name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+  if (::fstat(folder_, &folder) != 0) return systemError(errno, kOpening);
+  const uid_t self = ::geteuid();
+  if (!(folder.st_mode & S_ISVTX) || entry.st_uid == self || folder.st_uid == self ||
+      mayOverrideOwners()) {
+    return nullptr;
+  }
+  return makeError(EPERM, kOpening,
+                   std::string(std::strerror(EPERM)) +
+                       " (what stands at the path belongs to another user, in a sticky folder)");
+}
+
+// The permissions are those of a plain create under the caller's umask, or
+// those of the file this movie replaces, from the start, so that a private
+// movie is never readable by others while it is being written.
 ErrorRef OutputFile::createHidden() {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     hidden_ = hiddenName(name_);
@@ -82,6 +108,9 @@ ErrorRef OutputFile::createHidden() {
     if (fd_ >= 0) {
       slot_ = UnfinishedFiles::add(folder_, hidden_.c_str());
       unfinished_ = true;
+      if (const auto kept = permissionsOfRemoved(folder_, name_); kept && ::fchmod(fd_, *kept) != 0) {
+        return systemError(errno, kOpening);
+      }
       return nullptr;
     }
     if (errno != EEXIST) return systemError(errno, kOpening);
@@ -92,14 +121,36 @@ ErrorRef OutputFile::createHidden() {
 ErrorRef OutputFile::commit() {
   if (::fsync(fd_) != 0) return systemError(errno, "flushing the movie to disk");
   if (auto e = closeFile()) return e;
-  if (::renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0) {
-    return systemError(errno, "putting the movie at its path");
-  }
-  unfinished_ = false;
-  UnfinishedFiles::forget(slot_);
+  if (auto e = checkFolderInPlace()) return e;
+  if (auto e = rename()) return e;
   // Without this the rename itself may not survive a power cut. Some file
   // systems cannot flush a folder; the movie is whole there as well.
   if (::fsync(folder_) != 0 && errno != EINVAL) return systemError(errno, "flushing the output folder");
+  return nullptr;
+}
+
+// A folder moved away during the run would take the movie with it, and the
+// path would stay empty.
+ErrorRef OutputFile::checkFolderInPlace() const {
+  struct stat atPath {}, held {};
+  if (::stat(parent_.c_str(), &atPath) != 0) return systemError(errno, kPutting);
+  if (::fstat(folder_, &held) != 0) return systemError(errno, kPutting);
+  if (!sameFile(atPath, held)) {
+    return makeError(ENOENT, kPutting,
+                     "the output folder was moved or replaced while the movie was written");
+  }
+  return nullptr;
+}
+
+ErrorRef OutputFile::rename() {
+  if (!UnfinishedFiles::beginCommit(slot_)) return makeError(EINTR, kPutting, "the run was interrupted");
+  if (::renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0) {
+    const int cause = errno;
+    UnfinishedFiles::abortCommit(slot_);
+    return systemError(cause, kPutting);
+  }
+  unfinished_ = false;
+  UnfinishedFiles::endCommit(slot_);
   return nullptr;
 }
 

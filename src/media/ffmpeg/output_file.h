@@ -20,19 +20,26 @@ class OutputFile {
   // An unfinished file goes with its writer.
   ~OutputFile();
 
-  // A directory, pipe, socket or device at the path is refused.
+  // Refuses at once what would only fail at the end: what the output path's
+  // rule refuses, a name too long for the folder, and an entry that the
+  // final rename may not replace.
   ErrorRef create(const std::filesystem::path& path);
   int descriptor() const { return fd_; }
-  // Flushes the file to disk, renames it over the path and flushes the folder.
+  // Flushes the file to disk, renames it over the path and flushes the
+  // folder, provided the path still leads to the folder it was written in.
   ErrorRef commit();
   // Removes the unfinished file; another thread may still be writing to it.
   void discard();
 
  private:
   ErrorRef openFolder(const std::filesystem::path& path);
+  ErrorRef checkReplaceable() const;
   ErrorRef createHidden();
+  ErrorRef checkFolderInPlace() const;
+  ErrorRef rename();
   ErrorRef closeFile();
 
+  std::filesystem::path parent_;  // as the path names it, for the check at the end
   int folder_ = -1;
   int fd_ = -1;
   std::string name_;    // the path's last component

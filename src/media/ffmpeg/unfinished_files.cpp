@@ -14,7 +14,7 @@ namespace media {
 
 namespace {
 
-enum : int { kFree, kBusy, kLive };
+enum : int { kFree, kBusy, kLive, kCommitting };
 
 // Plain memory and lock-free atomics only, since a signal handler reads it.
 struct Slot {
@@ -23,25 +23,23 @@ struct Slot {
   char name[NAME_MAX + 1] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr int kSlots = 16;
 Slot slots[kSlots];
+std::atomic<bool> committed{false};
 
-// Whoever moves a slot out of kLive owns it until it is free again.
-bool claim(Slot& slot) {
-  int live = kLive;
-  return slot.state.compare_exchange_strong(live, kBusy);
-}
+// Whoever moves a slot from `from` owns it until it is set again.
+bool claim(Slot& slot, int from) { return slot.state.compare_exchange_strong(from, kBusy); }
 
 }  // namespace
 
 int UnfinishedFiles::add(int folder, const char* name) {
   static std::once_flag atExit;
-  std::call_once(atExit, [] { std::atexit([] { discardUnfinishedMovies(); }); });
+  std::call_once(atExit, [] { std::atexit([] { (void)discardUnfinishedMovies(); }); });
   if (std::strlen(name) > NAME_MAX) return -1;
   for (int i = 0; i < kSlots; ++i) {
-    int free = kFree;
-    if (!slots[i].state.compare_exchange_strong(free, kBusy)) continue;
+    if (!claim(slots[i], kFree)) continue;
     slots[i].folder = folder;
     std::strcpy(slots[i].name, name);
     slots[i].state.store(kLive);
@@ -51,17 +49,39 @@ int UnfinishedFiles::add(int folder, const char* name) {
 }
 
 void UnfinishedFiles::forget(int slot) {
-  if (slot >= 0 && claim(slots[slot])) slots[slot].state.store(kFree);
+  if (slot >= 0 && claim(slots[slot], kLive)) slots[slot].state.store(kFree);
 }
 
-void discardUnfinishedMovies() noexcept {
+bool UnfinishedFiles::beginCommit(int slot) {
+  int live = kLive;
+  if (slot >= 0 && !slots[slot].state.compare_exchange_strong(live, kCommitting)) return false;
+  committed.store(true);
+  return true;
+}
+
+void UnfinishedFiles::endCommit(int slot) {
+  if (slot >= 0) slots[slot].state.store(kFree);
+}
+
+void UnfinishedFiles::abortCommit(int slot) {
+  if (slot >= 0) slots[slot].state.store(kLive);
+}
+
+// A slot that is being committed is never claimed; `committed` is read after
+// the slots, so a commit that ended meanwhile is seen there.
+bool discardUnfinishedMovies() noexcept {
   const int saved = errno;
+  bool keep = false;
   for (Slot& slot : slots) {
-    if (!claim(slot)) continue;
-    (void)::unlinkat(slot.folder, slot.name, 0);
-    slot.state.store(kFree);
+    if (claim(slot, kLive)) {
+      (void)::unlinkat(slot.folder, slot.name, 0);
+      slot.state.store(kFree);
+    } else if (slot.state.load() == kCommitting) {
+      keep = true;
+    }
   }
   errno = saved;
+  return !keep && !committed.load();
 }
 
 }  // namespace media

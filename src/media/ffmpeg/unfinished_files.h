@@ -10,11 +10,20 @@ class UnfinishedFiles {
  public:
   // Records `name` in the folder open as `folder`; -1 when there is no room.
   static int add(int folder, const char* name);
-  // Forgets a file that has become the movie or that its writer removes.
+  // Forgets a file that its writer removes.
   static void forget(int slot);
+  // Before the file is put at its path. False when a handler is removing it
+  // already; from true on, no signal can take the movie away any more.
+  static bool beginCommit(int slot);
+  // After the file was put at its path (it is forgotten), or when that failed
+  // (it is unfinished again, for its writer to remove).
+  static void endCommit(int slot);
+  static void abortCommit(int slot);
 };
 
-// Removes every hidden file that is still unfinished. Async-signal-safe.
-void discardUnfinishedMovies() noexcept;
+// Removes every hidden file that is still unfinished. False when a movie is
+// being put at its path or is there already: the process must then go on to
+// report it. Async-signal-safe.
+bool discardUnfinishedMovies() noexcept;
 
 }  // namespace media

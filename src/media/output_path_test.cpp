@@ -1,0 +1,82 @@
+#include "media/output_path.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "child_process.h"
+
+namespace media {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every kind of entry, and links to each: what the rule says and what the
+// removal leaves.
+TEST(OutputPath, ReplacesFilesAndLinksToFilesAndRefusesEverythingElseAsItself) {
+  TempDir dir;
+  writeFile(dir.path("file"), "old");
+  writeFile(dir.path("target"), "keep");
+  fs::create_directories(dir.path("folder/inner"));
+  writeFile(dir.path("folder/inner/f"), "keep");
+  ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir.path("sock").c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const char* target : {"target", "folder", "fifo", "sock", "missing"}) {
+    fs::create_symlink(dir.path(target), dir.path(std::string("to-") + target));
+  }
+  fs::create_symlink(dir.path("loop"), dir.path("loop"));
+
+  struct Case {
+    const char* name;
+    const char* refusal;  // null: replaced
+  };
+  const Case cases[] = {
+      {"file", nullptr},         {"to-target", nullptr},          {"to-missing", nullptr},
+      {"loop", nullptr},         {"absent", nullptr},             {"folder", "Is a directory"},
+      {"to-folder", "Is a directory"}, {"fifo", "a named pipe"},  {"to-fifo", "a named pipe"},
+      {"sock", "a socket"},      {"to-sock", "a socket"},
+  };
+  for (const Case& c : cases) {
+    const ErrorRef refusal = refusalOfOutputPath(AT_FDCWD, dir.path(c.name).c_str());
+    if (!c.refusal) {
+      EXPECT_EQ(refusal, nullptr) << c.name << ": " << refusal->description();
+    } else {
+      ASSERT_NE(refusal, nullptr) << c.name;
+      EXPECT_NE(refusal->description().find(c.refusal), std::string::npos) << refusal->description();
+    }
+    removeOldOutput(dir.path(c.name));
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir.path(c.name))), c.refusal != nullptr) << c.name;
+  }
+  removeOldOutput("");
+  ::close(s);
+  EXPECT_EQ(readFile(dir.path("target")), "keep");
+  EXPECT_EQ(readFile(dir.path("folder/inner/f")), "keep");
+  EXPECT_TRUE(fs::is_fifo(dir.path("fifo")));
+}
+
+TEST(OutputPath, KeepsTheBitsOfTheRemovedFileForItsSuccessorOnly) {
+  TempDir dir;
+  writeFile(dir.path("private.mov"), "old");
+  ::chmod(dir.path("private.mov").c_str(), 0600);
+  fs::create_symlink(dir.path("private.mov"), dir.path("link.mov"));
+  removeOldOutput(dir.path("link.mov"));  // a link carries no bits of its own
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_EQ(permissionsOfRemoved(folder, "link.mov"), std::nullopt);
+  removeOldOutput(dir.path("private.mov"));
+  EXPECT_EQ(permissionsOfRemoved(folder, "private.mov"), mode_t{0600});
+  EXPECT_EQ(permissionsOfRemoved(folder, "other.mov"), std::nullopt);
+  ::close(folder);
+}
+
+}  // namespace
+}  // namespace media
