@@ -155,7 +155,7 @@ TEST(Interruption, AMovieAtItsPathIsAlwaysReportedWhateverSignalsFollow) {
 TEST(Interruption, EveryOtherDeadlySignalRemovesTheUnfinishedFileAndEndsTheRunByItself) {
   std::vector<int> signals = {SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGSTKFLT,
                               SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX};
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   signals.insert(signals.end(), {SIGSEGV, SIGBUS, SIGILL, SIGFPE});  // the sanitizer's own otherwise
 #endif
   const std::string stream = testStream(16, 8, 3);

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "media/prores/format.h"
+#include "media/prores/slice.h"
+
+// The arithmetic that every instruction set's kernels share, so that they
+// agree to the bit: the colour weights, the integer DCT, the quantiser's
+// reciprocals and the order of blocks.
+namespace media::prores::arithmetic {
+
+// Full-range 8-bit R'G'B' to a BT.709 10-bit video-range component:
+// (r * R + g * G + b * B + offset) >> shift. The weights, found by search,
+// round to nearest: the result is never more than 0.508 LSB from the exact
+// value (0.5 is rounding itself; the rest is the weights' precision).
+struct Weights {
+  std::int16_t r, g, b;
+  std::int32_t offset;
+  int shift;
+};
+inline constexpr Weights kLuma{5983, 20127, 2032, (64 << 13) + (1 << 12) - 9, 13};
+inline constexpr Weights kBlueDifference{-6596, -22189, 28785, (512 << 14) + (1 << 13), 14};
+inline constexpr Weights kRedDifference{28784, -26145, -2639, (512 << 14) + (1 << 13), 14};
+
+inline int component(const Weights& w, int r, int g, int b) {
+  return (w.r * r + w.g * g + w.b * b + w.offset) >> w.shift;
+}
+
+// 8-bit alpha a as a 16-bit value that every decoder brings back to a, by
+// rounding or by truncation: a * 257.
+inline constexpr std::uint16_t wideAlpha(int a) { return static_cast<std::uint16_t>(a * 257); }
+
+// The slow-but-accurate integer DCT of the JPEG reference (the Loeffler,
+// Ligtenberg and Moschytz factorisation in 13-bit fixed point), in its 10-bit
+// form: rows first, keeping one extra bit, then columns, leaving the
+// coefficients eight times the orthonormal DCT's. `T` is one lane or a
+// vector of them with wrapping 32-bit arithmetic: +, -, * by a constant, and
+// descale(x, n), x / 2^n rounded half up.
+struct RowPass {
+  static constexpr int kShift = 12;  // 13 bits of the weights less the one kept
+  template <class T>
+  static T even(T x) {
+    return x + x;
+  }
+};
+struct ColumnPass {
+  static constexpr int kShift = 15;  // the 13 bits and two more
+  template <class T>
+  static T even(T x) {
+    return descale(x, 2);
+  }
+};
+
+// The weights, 2^13 times: sqrt(2) times sums of cosines of k * pi / 16.
+inline constexpr int kW0298 = 2446, kW0390 = 3196, kW0541 = 4433, kW0765 = 6270, kW0899 = 7373,
+                     kW1175 = 9633, kW1501 = 12299, kW1847 = 15137, kW1961 = 16069,
+                     kW2053 = 16819, kW2562 = 20995, kW3072 = 25172;
+
+// Transforms v[0..7] in place (one row, or one column).
+template <class Pass, class T>
+inline void dct8(T* v) {
+  const T s07 = v[0] + v[7], d07 = v[0] - v[7];
+  const T s16 = v[1] + v[6], d16 = v[1] - v[6];
+  const T s25 = v[2] + v[5], d25 = v[2] - v[5];
+  const T s34 = v[3] + v[4], d34 = v[3] - v[4];
+
+  const T evenSum = s07 + s34, evenDifference = s07 - s34;
+  const T oddSum = s16 + s25, oddDifference = s16 - s25;
+  v[0] = Pass::even(evenSum + oddSum);
+  v[4] = Pass::even(evenSum - oddSum);
+  const T rotation = (oddDifference + evenDifference) * kW0541;
+  v[2] = descale(rotation + evenDifference * kW0765, Pass::kShift);
+  v[6] = descale(rotation - oddDifference * kW1847, Pass::kShift);
+
+  const T shared = (d34 + d16 + d25 + d07) * kW1175;
+  const T a = (d34 + d07) * -kW0899, b = (d25 + d16) * -kW2562;
+  const T c = (d34 + d16) * -kW1961 + shared, d = (d25 + d07) * -kW0390 + shared;
+  v[7] = descale(d34 * kW0298 + a + c, Pass::kShift);
+  v[5] = descale(d25 * kW2053 + b + d, Pass::kShift);
+  v[3] = descale(d16 * kW3072 + b + c, Pass::kShift);
+  v[1] = descale(d07 * kW1501 + a + d, Pass::kShift);
+}
+
+// The DC of a block of all 512s, which the bitstream sends as 0.
+inline constexpr int kDcOffset = 16384;
+
+// The finest quantiser divides each coefficient by its weight, truncating;
+// for |x| < 2^15 and weights up to 8, (|x| * ceil(2^18 / q)) >> 18 is exact.
+inline constexpr int kReciprocalShift = 18;
+inline constexpr std::array<std::uint32_t, kCoefficients> reciprocals() {
+  std::array<std::uint32_t, kCoefficients> r{};
+  for (int i = 0; i < kCoefficients; ++i) {
+    const std::uint32_t q = kHighQualityMatrix[i] * kFinestQuantiser;
+    r[i] = ((1u << kReciprocalShift) + q - 1) / q;
+  }
+  return r;
+}
+inline constexpr std::array<std::uint32_t, kCoefficients> kReciprocals = reciprocals();
+inline constexpr int kDcShift = 2;  // the DC weight is 4
+static_assert(kHighQualityMatrix[0] * kFinestQuantiser == 1 << kDcShift);
+
+inline int quantiseAc(int x, int position) {
+  const int magnitude = static_cast<int>((static_cast<std::uint32_t>(x < 0 ? -x : x) * kReciprocals[position]) >>
+                                         kReciprocalShift);
+  return x < 0 ? -magnitude : magnitude;
+}
+inline int quantiseDc(int x) {
+  const int centred = x - kDcOffset;
+  return (centred + (centred < 0 ? (1 << kDcShift) - 1 : 0)) >> kDcShift;
+}
+
+// The lane of the b-th block of a slice in bitstream order.
+inline constexpr int laneOf(int b, BlockOrder order) {
+  const int macroblock = b / kBlocksPerMacroblock, k = b % kBlocksPerMacroblock;
+  const int column = order == BlockOrder::Luma ? k & 1 : k >> 1;
+  const int row = order == BlockOrder::Luma ? k >> 1 : k & 1;
+  return SliceSamples::kLanesPerBlockRow * row + 2 * macroblock + column;
+}
+
+}  // namespace media::prores::arithmetic

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "media/prores/kernels.h"
+#include "media/prores/packet_buffer.h"
+#include "media/prores/slice_source.h"
+
+namespace media::prores {
+
+// The colour of a frame as its header tags it, in the codes that ISO/IEC
+// 23091-2 gives (1 is BT.709, 2 unspecified).
+struct ColourTags {
+  std::uint8_t primaries = 2;
+  std::uint8_t transfer = 2;
+  std::uint8_t matrix = 2;
+};
+
+// ProRes 4444 with 16-bit alpha at the finest fixed quantiser, progressive,
+// in slices of eight macroblocks (halved at the right edge): the bytes that
+// libavcodec's prores_ks writes for the same samples with its vendor set to
+// ours. One encoder per thread; it allocates nothing once its packets have
+// grown to the frames' size.
+class Encoder {
+ public:
+  static constexpr char kVendor[] = "tbrk";
+
+  // Sides of 1 to 65535 pixels.
+  Encoder(int width, int height, InstructionSet instructions = bestInstructionSet());
+  ~Encoder();
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // One frame, of the encoder's size, into `packet`.
+  void encode(const SliceSource& source, const ColourTags& colour, PacketBuffer* packet);
+
+ private:
+  struct Scratch;
+  std::size_t writeHeaders(const ColourTags& colour, PacketBuffer* packet) const;
+  std::size_t encodeSlice(const SliceSource& source, int x, int y, int macroblocks, std::uint8_t* at);
+
+  const int width_;
+  const int height_;
+  const int macroblockColumns_;
+  const int macroblockRows_;
+  const int slicesPerRow_;
+  const Kernels& kernels_;
+  std::unique_ptr<Scratch> scratch_;
+};
+
+}  // namespace media::prores

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "media/prores/kernels.h"
+#include "media/prores/slice.h"
+
+namespace media::prores {
+
+// Where a frame's samples come from, one slice at a time, so that no frame
+// is ever held in the encoder's own form.
+class SliceSource {
+ public:
+  virtual ~SliceSource() = default;
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The slice whose top left pixel is (x, y), 16 rows of 128 columns, with
+  // the picture's last column and row repeated beyond its edges.
+  virtual void fill(int x, int y, const Kernels& kernels, SliceSamples* samples) const = 0;
+
+ protected:
+  SliceSource(int width, int height) : width_(width), height_(height) {}
+
+ private:
+  int width_;
+  int height_;
+};
+
+// 32-bit BGRA pixels with straight alpha, converted as they are taken.
+class BgraSource : public SliceSource {
+ public:
+  BgraSource(const std::uint8_t* pixels, std::ptrdiff_t bytesPerRow, int width, int height)
+      : SliceSource(width, height), pixels_(pixels), bytesPerRow_(bytesPerRow) {}
+  void fill(int x, int y, const Kernels& kernels, SliceSamples* samples) const override;
+
+ private:
+  static constexpr int kTileBytesPerRow = SliceSamples::kColumns * 4;
+  const std::uint8_t* pixels_;
+  std::ptrdiff_t bytesPerRow_;
+  // A slice over the edge, its pixels repeated to the full size.
+  alignas(64) mutable std::array<std::uint8_t, kTileBytesPerRow * SliceSamples::kRows> tile_;
+};
+
+// Planes of 10-bit Y', Cb, Cr and 16-bit alpha, one sample per pixel each,
+// taken as they are.
+class PlaneSource : public SliceSource {
+ public:
+  struct Plane {
+    const std::uint16_t* samples;
+    std::ptrdiff_t samplesPerRow;
+  };
+  PlaneSource(std::array<Plane, 4> planes, int width, int height)
+      : SliceSource(width, height), planes_(planes) {}
+  void fill(int x, int y, const Kernels& kernels, SliceSamples* samples) const override;
+
+ private:
+  std::array<Plane, 4> planes_;
+};
+
+}  // namespace media::prores

@@ -1,0 +1,101 @@
+#include "prores_reference.h"
+
+#include <algorithm>
+
+#include "media/prores/encoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+struct Codec {
+  AVCodecContext* context = nullptr;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  ~Codec() {
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+  }
+};
+
+std::string bytesOf(const AVPacket* packet) {
+  return std::string(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));
+}
+
+}  // namespace
+
+std::string referencePacket(const TenBitPlanes& planes) {
+  Codec c;
+  const AVCodec* prores = avcodec_find_encoder_by_name("prores_ks");
+  c.context = avcodec_alloc_context3(prores);
+  c.context->width = planes.width;
+  c.context->height = planes.height;
+  c.context->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
+  c.context->time_base = AVRational{1, 30};
+  c.context->flags |= AV_CODEC_FLAG_QSCALE;
+  c.context->global_quality = 1 * FF_QP2LAMBDA;
+  c.context->thread_count = 1;
+  av_opt_set(c.context->priv_data, "profile", "4444", 0);
+  av_opt_set_int(c.context->priv_data, "alpha_bits", 16, 0);
+  av_opt_set(c.context->priv_data, "vendor", media::prores::Encoder::kVendor, 0);
+  if (avcodec_open2(c.context, prores, nullptr) < 0) return {};
+  c.frame->format = AV_PIX_FMT_YUVA444P10LE;
+  c.frame->width = planes.width;
+  c.frame->height = planes.height;
+  c.frame->color_primaries = AVCOL_PRI_BT709;
+  c.frame->color_trc = AVCOL_TRC_BT709;
+  c.frame->colorspace = AVCOL_SPC_BT709;
+  if (av_frame_get_buffer(c.frame, 64) < 0) return {};
+  const std::vector<std::uint16_t>* from[4] = {&planes.y, &planes.cb, &planes.cr, &planes.alpha};
+  for (int p = 0; p < 4; ++p) {
+    for (int row = 0; row < planes.height; ++row) {
+      std::copy_n(from[p]->data() + static_cast<std::size_t>(row) * planes.width, planes.width,
+                  reinterpret_cast<std::uint16_t*>(c.frame->data[p] + row * c.frame->linesize[p]));
+    }
+  }
+  if (avcodec_send_frame(c.context, c.frame) < 0 || avcodec_receive_packet(c.context, c.packet) < 0) return {};
+  return bytesOf(c.packet);
+}
+
+std::string ourPacket(const TenBitPlanes& planes, media::prores::InstructionSet instructions) {
+  using namespace media::prores;
+  std::vector<std::uint16_t> wideAlpha(planes.alpha.size());
+  for (std::size_t i = 0; i < wideAlpha.size(); ++i) {
+    wideAlpha[i] = static_cast<std::uint16_t>(planes.alpha[i] << 6 | planes.alpha[i] >> 4);
+  }
+  const PlaneSource source({PlaneSource::Plane{planes.y.data(), planes.width}, {planes.cb.data(), planes.width},
+                            {planes.cr.data(), planes.width}, {wideAlpha.data(), planes.width}},
+                           planes.width, planes.height);
+  Encoder encoder(planes.width, planes.height, instructions);
+  PacketBuffer packet;
+  encoder.encode(source, ColourTags{1, 1, 1}, &packet);
+  return std::string(reinterpret_cast<const char*>(packet.data()), packet.size());
+}
+
+bool referenceIsByteExact() { return LIBAVCODEC_VERSION_MAJOR == 59; }
+
+std::vector<std::uint16_t> decodedPlanes(const std::string& bytes, int width, int height) {
+  Codec c;
+  const AVCodec* prores = avcodec_find_decoder(AV_CODEC_ID_PRORES);
+  c.context = avcodec_alloc_context3(prores);
+  c.context->codec_tag = MKTAG('a', 'p', '4', 'h');
+  c.context->width = width;
+  c.context->height = height;
+  if (avcodec_open2(c.context, prores, nullptr) < 0 || av_new_packet(c.packet, static_cast<int>(bytes.size())) < 0) {
+    return {};
+  }
+  std::copy(bytes.begin(), bytes.end(), c.packet->data);
+  if (avcodec_send_packet(c.context, c.packet) < 0 || avcodec_receive_frame(c.context, c.frame) < 0) return {};
+  std::vector<std::uint16_t> samples;
+  for (int p = 0; p < 4 && c.frame->data[p]; ++p) {
+    for (int row = 0; row < height; ++row) {
+      const auto* line = reinterpret_cast<const std::uint16_t*>(c.frame->data[p] + row * c.frame->linesize[p]);
+      samples.insert(samples.end(), line, line + width);
+    }
+  }
+  return samples;
+}
