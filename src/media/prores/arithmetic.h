@@ -1,6 +1,6 @@
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "media/prores/format.h"
@@ -58,29 +58,31 @@ inline constexpr int kW0298 = 2446, kW0390 = 3196, kW0541 = 4433, kW0765 = 6270,
                      kW1175 = 9633, kW1501 = 12299, kW1847 = 15137, kW1961 = 16069,
                      kW2053 = 16819, kW2562 = 20995, kW3072 = 25172;
 
-// Transforms v[0..7] in place (one row, or one column).
+// Transforms v[0], v[stride], ... v[7 * stride] in place: a row, or a column.
 template <class Pass, class T>
-inline void dct8(T* v) {
-  const T s07 = v[0] + v[7], d07 = v[0] - v[7];
-  const T s16 = v[1] + v[6], d16 = v[1] - v[6];
-  const T s25 = v[2] + v[5], d25 = v[2] - v[5];
-  const T s34 = v[3] + v[4], d34 = v[3] - v[4];
+inline void dct8(T* v, std::ptrdiff_t stride = 1) {
+  T* const at[8] = {v, v + stride, v + 2 * stride, v + 3 * stride,
+                    v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride};
+  const T s07 = *at[0] + *at[7], d07 = *at[0] - *at[7];
+  const T s16 = *at[1] + *at[6], d16 = *at[1] - *at[6];
+  const T s25 = *at[2] + *at[5], d25 = *at[2] - *at[5];
+  const T s34 = *at[3] + *at[4], d34 = *at[3] - *at[4];
 
   const T evenSum = s07 + s34, evenDifference = s07 - s34;
   const T oddSum = s16 + s25, oddDifference = s16 - s25;
-  v[0] = Pass::even(evenSum + oddSum);
-  v[4] = Pass::even(evenSum - oddSum);
+  *at[0] = Pass::even(evenSum + oddSum);
+  *at[4] = Pass::even(evenSum - oddSum);
   const T rotation = (oddDifference + evenDifference) * kW0541;
-  v[2] = descale(rotation + evenDifference * kW0765, Pass::kShift);
-  v[6] = descale(rotation - oddDifference * kW1847, Pass::kShift);
+  *at[2] = descale(rotation + evenDifference * kW0765, Pass::kShift);
+  *at[6] = descale(rotation - oddDifference * kW1847, Pass::kShift);
 
   const T shared = (d34 + d16 + d25 + d07) * kW1175;
   const T a = (d34 + d07) * -kW0899, b = (d25 + d16) * -kW2562;
   const T c = (d34 + d16) * -kW1961 + shared, d = (d25 + d07) * -kW0390 + shared;
-  v[7] = descale(d34 * kW0298 + a + c, Pass::kShift);
-  v[5] = descale(d25 * kW2053 + b + d, Pass::kShift);
-  v[3] = descale(d16 * kW3072 + b + c, Pass::kShift);
-  v[1] = descale(d07 * kW1501 + a + d, Pass::kShift);
+  *at[7] = descale(d34 * kW0298 + a + c, Pass::kShift);
+  *at[5] = descale(d25 * kW2053 + b + d, Pass::kShift);
+  *at[3] = descale(d16 * kW3072 + b + c, Pass::kShift);
+  *at[1] = descale(d07 * kW1501 + a + d, Pass::kShift);
 }
 
 // The DC of a block of all 512s, which the bitstream sends as 0.
@@ -89,20 +91,25 @@ inline constexpr int kDcOffset = 16384;
 // The finest quantiser divides each coefficient by its weight, truncating;
 // for |x| < 2^15 and weights up to 8, (|x| * ceil(2^18 / q)) >> 18 is exact.
 inline constexpr int kReciprocalShift = 18;
-inline constexpr std::array<std::uint32_t, kCoefficients> reciprocals() {
-  std::array<std::uint32_t, kCoefficients> r{};
-  for (int i = 0; i < kCoefficients; ++i) {
+// A plain array: the vector kernels, built for other instruction sets, must
+// share no inline function with the rest of the program.
+struct Reciprocals {
+  std::uint32_t of[kCoefficients];
+};
+inline constexpr Reciprocals reciprocals() {
+  Reciprocals r{};
+  for (std::size_t i = 0; i < kCoefficients; ++i) {
     const std::uint32_t q = kHighQualityMatrix[i] * kFinestQuantiser;
-    r[i] = ((1u << kReciprocalShift) + q - 1) / q;
+    r.of[i] = ((1u << kReciprocalShift) + q - 1) / q;
   }
   return r;
 }
-inline constexpr std::array<std::uint32_t, kCoefficients> kReciprocals = reciprocals();
+inline constexpr Reciprocals kReciprocals = reciprocals();
 inline constexpr int kDcShift = 2;  // the DC weight is 4
 static_assert(kHighQualityMatrix[0] * kFinestQuantiser == 1 << kDcShift);
 
 inline int quantiseAc(int x, int position) {
-  const int magnitude = static_cast<int>((static_cast<std::uint32_t>(x < 0 ? -x : x) * kReciprocals[position]) >>
+  const int magnitude = static_cast<int>((static_cast<std::uint32_t>(x < 0 ? -x : x) * kReciprocals.of[position]) >>
                                          kReciprocalShift);
   return x < 0 ? -magnitude : magnitude;
 }

@@ -66,7 +66,7 @@ void expectTheReferencesBytes(const Kind& kind, int width, int height) {
   const TenBitPlanes planes = planesOf(width, height, kind.content);
   const std::string reference = referencePacket(planes);
   ASSERT_FALSE(reference.empty()) << kind.name;
-  for (const InstructionSet set : {InstructionSet::Portable, bestInstructionSet()}) {
+  for (const InstructionSet set : {InstructionSet::Portable, InstructionSet::Sse2, InstructionSet::Avx2}) {
     const std::string ours = ourPacket(planes, set);
     const std::string where = std::string(kind.name) + " " + std::to_string(width) + "x" + std::to_string(height) +
                               " with instruction set " + std::to_string(static_cast<int>(set));

@@ -43,15 +43,10 @@ void transformBlock(const std::int16_t (*samples)[kMostBlocksPerSlice], int lane
     block[i / kBlockSide][i % kBlockSide] = {static_cast<std::uint32_t>(samples[i][lane])};
   }
   for (auto& row : block) dct8<RowPass>(row);
-  for (int column = 0; column < kBlockSide; ++column) {
-    Lane v[kBlockSide];
-    for (int row = 0; row < kBlockSide; ++row) v[row] = block[row][column];
-    dct8<ColumnPass>(v);
-    for (int row = 0; row < kBlockSide; ++row) {
-      const int position = row * kBlockSide + column;
-      const int x = static_cast<std::int32_t>(v[row].v);
-      levels[position][lane] = static_cast<std::int16_t>(position == 0 ? quantiseDc(x) : quantiseAc(x, position));
-    }
+  for (int column = 0; column < kBlockSide; ++column) dct8<ColumnPass>(&block[0][column], kBlockSide);
+  for (int position = 0; position < kCoefficients; ++position) {
+    const int x = static_cast<std::int32_t>(block[position / kBlockSide][position % kBlockSide].v);
+    levels[position][lane] = static_cast<std::int16_t>(position == 0 ? quantiseDc(x) : quantiseAc(x, position));
   }
 }
 

@@ -1,0 +1,152 @@
+// The kernels on AVX2, eight 32-bit lanes at a time. Built with -mavx2 and
+// chosen only on machines that have it.
+
+#include <immintrin.h>
+
+#include "media/prores/kernel_template.h"
+#include "media/prores/kernels_x86.h"
+
+namespace media::prores {
+
+namespace {
+
+using namespace arithmetic;
+
+struct V8 {
+  static constexpr int kLanes = 8;
+  __m256i v;
+
+  static V8 load(const std::int16_t* from) {
+    return {_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)))};
+  }
+  static void store(std::int16_t* to, V8 x) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(x.v, x.v), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(packed));
+  }
+  V8 dcLevel() const {
+    const __m256i centred = _mm256_sub_epi32(v, _mm256_set1_epi32(kDcOffset));
+    const __m256i towardZero = _mm256_and_si256(_mm256_srai_epi32(centred, 31), _mm256_set1_epi32((1 << kDcShift) - 1));
+    return {_mm256_srai_epi32(_mm256_add_epi32(centred, towardZero), kDcShift)};
+  }
+  V8 acLevel(std::uint32_t reciprocal) const {
+    const __m256i magnitude = _mm256_mullo_epi32(_mm256_abs_epi32(v), _mm256_set1_epi32(static_cast<int>(reciprocal)));
+    return {_mm256_sign_epi32(_mm256_srli_epi32(magnitude, kReciprocalShift), v)};
+  }
+};
+V8 operator+(V8 a, V8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
+V8 operator-(V8 a, V8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+V8 operator*(V8 a, int weight) { return {_mm256_mullo_epi32(a.v, _mm256_set1_epi32(weight))}; }
+V8 descale(V8 x, int n) {
+  return {_mm256_srai_epi32(_mm256_add_epi32(x.v, _mm256_set1_epi32(1 << (n - 1))), n)};
+}
+
+// Rows of eight 32-bit values become columns.
+void transpose8(__m256i r[8]) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+    r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+  }
+}
+
+// Two vectors of eight 32-bit values as sixteen 16-bit ones, in order.
+__m256i narrow(__m256i low, __m256i high) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8); }
+
+// Packed BGRA pixels to one component: a weighted sum of B and G in the 16-bit
+// halves of each lane, and one of R.
+struct Weighting {
+  __m256i blueGreen, red, offset;
+  int shift;
+  explicit Weighting(const Weights& w)
+      : blueGreen(_mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(w.g)) << 16) |
+                                                     static_cast<std::uint16_t>(w.b)))),
+        red(_mm256_set1_epi32(static_cast<std::uint16_t>(w.r))),
+        offset(_mm256_set1_epi32(w.offset)),
+        shift(w.shift) {}
+  __m256i of(__m256i blueGreenPixels, __m256i redPixels) const {
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(blueGreenPixels, blueGreen), _mm256_madd_epi16(redPixels, red));
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, offset), shift);
+  }
+};
+
+void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples) {
+  const Weighting weights[3] = {Weighting(kLuma), Weighting(kBlueDifference), Weighting(kRedDifference)};
+  const __m256i spreadBlueGreen = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1, 1,
+                                                   -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  for (int y = 0; y < SliceSamples::kRows; ++y) {
+    const std::uint8_t* row = bgra + y * stride;
+    // Lanes of the eight blocks in each half of the row, one pixel column at a time.
+    __m256i columns[2][kBlockSide];
+    for (int half = 0; half < 2; ++half) {
+      __m256i* pixels = columns[half];
+      for (int k = 0; k < kBlockSide; ++k) {
+        pixels[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32 * (kBlockSide * half + k)));
+      }
+      for (int k = 0; k < kBlockSide; k += 2) {
+        const __m256i first = _mm256_srli_epi32(pixels[k], 24), second = _mm256_srli_epi32(pixels[k + 1], 24);
+        const __m256i alphas = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(_mm256_or_si256(_mm256_slli_epi32(first, 8), first),
+                                _mm256_or_si256(_mm256_slli_epi32(second, 8), second)),
+            0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&samples->alpha[y][kBlockSide * (kBlockSide * half + k)]), alphas);
+      }
+      transpose8(pixels);
+    }
+    const int lane = SliceSamples::kLanesPerBlockRow * (y / kBlockSide);
+    for (int column = 0; column < kBlockSide; ++column) {
+      __m256i blueGreen[2], red[2];
+      for (int half = 0; half < 2; ++half) {
+        blueGreen[half] = _mm256_shuffle_epi8(columns[half][column], spreadBlueGreen);
+        red[half] = _mm256_and_si256(_mm256_srli_epi32(columns[half][column], 16), lowByte);
+      }
+      const int position = (y % kBlockSide) * kBlockSide + column;
+      for (int p = 0; p < 3; ++p) {
+        const __m256i values = narrow(weights[p].of(blueGreen[0], red[0]), weights[p].of(blueGreen[1], red[1]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&samples->planes[p][position][lane]), values);
+      }
+    }
+  }
+}
+
+// The blocks of two lane rows (16 lanes each) in bitstream order: luma takes
+// pairs from each row in turn, chroma single lanes.
+void putInBlockOrder(const std::int16_t (*byLane)[kMostBlocksPerSlice], BlockOrder order, QuantisedPlane* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (int position = 0; position < kCoefficients; ++position) {
+    const __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(byLane[position]));
+    const __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(byLane[position] + 16));
+    const bool luma = order == BlockOrder::Luma;
+    const __m256i low = luma ? _mm256_unpacklo_epi32(top, bottom) : _mm256_unpacklo_epi16(top, bottom);
+    const __m256i high = luma ? _mm256_unpackhi_epi32(top, bottom) : _mm256_unpackhi_epi16(top, bottom);
+    const __m256i first = _mm256_permute2x128_si256(low, high, 0x20);
+    const __m256i second = _mm256_permute2x128_si256(low, high, 0x31);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->levels[position]), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->levels[position] + 16), second);
+    const __m256i zeros = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(_mm256_cmpeq_epi16(first, zero), _mm256_cmpeq_epi16(second, zero)), 0xD8);
+    out->nonzero[position] = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(zeros));
+  }
+}
+
+void quantise(const std::int16_t (*samples)[kMostBlocksPerSlice], BlockOrder order, QuantisedPlane* out) {
+  alignas(64) std::int16_t byLane[kCoefficients][kMostBlocksPerSlice];
+  vector::transformLanes<V8>(samples, byLane);
+  putInBlockOrder(byLane, order, out);
+}
+
+}  // namespace
+
+const Kernels kAvx2Kernels{convert, quantise};
+
+}  // namespace media::prores

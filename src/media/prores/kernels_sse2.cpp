@@ -1,0 +1,153 @@
+// The kernels on SSE2, which every x86-64 machine has: four 32-bit lanes at a
+// time, with what later units do in one instruction done in a few.
+
+#include <emmintrin.h>
+
+#include "media/prores/kernel_template.h"
+#include "media/prores/kernels_x86.h"
+
+namespace media::prores {
+
+namespace {
+
+using namespace arithmetic;
+
+// a * b, lane by lane, keeping the low 32 bits.
+__m128i multiply(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+}
+
+// x with the sign of `sign` (0 or -1 in each lane).
+__m128i withSign(__m128i x, __m128i sign) { return _mm_sub_epi32(_mm_xor_si128(x, sign), sign); }
+
+struct V4 {
+  static constexpr int kLanes = 4;
+  __m128i v;
+
+  static V4 load(const std::int16_t* from) {
+    const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+    return {_mm_srai_epi32(_mm_unpacklo_epi16(four, four), 16)};
+  }
+  static void store(std::int16_t* to, V4 x) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packs_epi32(x.v, x.v));
+  }
+  V4 dcLevel() const {
+    const __m128i centred = _mm_sub_epi32(v, _mm_set1_epi32(kDcOffset));
+    const __m128i towardZero = _mm_and_si128(_mm_srai_epi32(centred, 31), _mm_set1_epi32((1 << kDcShift) - 1));
+    return {_mm_srai_epi32(_mm_add_epi32(centred, towardZero), kDcShift)};
+  }
+  V4 acLevel(std::uint32_t reciprocal) const {
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    const __m128i magnitude = multiply(withSign(v, sign), _mm_set1_epi32(static_cast<int>(reciprocal)));
+    return {withSign(_mm_srli_epi32(magnitude, kReciprocalShift), sign)};
+  }
+};
+V4 operator+(V4 a, V4 b) { return {_mm_add_epi32(a.v, b.v)}; }
+V4 operator-(V4 a, V4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
+V4 operator*(V4 a, int weight) { return {multiply(a.v, _mm_set1_epi32(weight))}; }
+V4 descale(V4 x, int n) { return {_mm_srai_epi32(_mm_add_epi32(x.v, _mm_set1_epi32(1 << (n - 1))), n)}; }
+
+void transpose4(__m128i r[4]) {
+  const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpackhi_epi32(r[0], r[1]);
+  const __m128i t2 = _mm_unpacklo_epi32(r[2], r[3]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+  r[0] = _mm_unpacklo_epi64(t0, t2);
+  r[1] = _mm_unpackhi_epi64(t0, t2);
+  r[2] = _mm_unpacklo_epi64(t1, t3);
+  r[3] = _mm_unpackhi_epi64(t1, t3);
+}
+
+// Eight values of 0 to 65535 in 32-bit lanes as 16-bit ones: SSE2 packs
+// with signed saturation only, so around the middle.
+__m128i narrowUnsigned(__m128i low, __m128i high) {
+  const __m128i middle = _mm_set1_epi32(32768);
+  return _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(low, middle), _mm_sub_epi32(high, middle)),
+                       _mm_set1_epi16(-32768));
+}
+
+struct Weighting {
+  __m128i blueGreen, red, offset;
+  int shift;
+  explicit Weighting(const Weights& w)
+      : blueGreen(_mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(w.g)) << 16) |
+                                                  static_cast<std::uint16_t>(w.b)))),
+        red(_mm_set1_epi32(static_cast<std::uint16_t>(w.r))),
+        offset(_mm_set1_epi32(w.offset)),
+        shift(w.shift) {}
+  __m128i of(__m128i blueGreenPixels, __m128i redPixels) const {
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(blueGreenPixels, blueGreen), _mm_madd_epi16(redPixels, red));
+    return _mm_srai_epi32(_mm_add_epi32(sum, offset), shift);
+  }
+};
+
+// One row of the slice, four blocks at a time: their pixels, four columns
+// at a time, turned so that each lane holds one block.
+void convertRow(const std::uint8_t* row, int y, const Weighting (&weights)[3], SliceSamples* samples) {
+  const __m128i lowByte = _mm_set1_epi32(0xFF);
+  const int firstLane = SliceSamples::kLanesPerBlockRow * (y / kBlockSide);
+  for (int block = 0; block < SliceSamples::kLanesPerBlockRow; block += 4) {
+    for (int half = 0; half < 2; ++half) {
+      __m128i pixels[4];
+      for (int k = 0; k < 4; ++k) {
+        pixels[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 32 * (block + k) + 16 * half));
+      }
+      transpose4(pixels);
+      for (int c = 0; c < 4; ++c) {
+        const __m128i blue = _mm_and_si128(pixels[c], lowByte);
+        const __m128i green = _mm_and_si128(_mm_srli_epi32(pixels[c], 8), lowByte);
+        const __m128i blueGreen = _mm_or_si128(blue, _mm_slli_epi32(green, 16));
+        const __m128i red = _mm_and_si128(_mm_srli_epi32(pixels[c], 16), lowByte);
+        const int position = (y % kBlockSide) * kBlockSide + 4 * half + c;
+        for (int p = 0; p < 3; ++p) {
+          const __m128i values = weights[p].of(blueGreen, red);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(&samples->planes[p][position][firstLane + block]),
+                           _mm_packs_epi32(values, values));
+        }
+      }
+    }
+  }
+  for (int x = 0; x < SliceSamples::kColumns; x += 8) {
+    const __m128i first = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)), 24);
+    const __m128i second = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x + 16)), 24);
+    const __m128i alphas = narrowUnsigned(_mm_or_si128(_mm_slli_epi32(first, 8), first),
+                                          _mm_or_si128(_mm_slli_epi32(second, 8), second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&samples->alpha[y][x]), alphas);
+  }
+}
+
+void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples) {
+  const Weighting weights[3] = {Weighting(kLuma), Weighting(kBlueDifference), Weighting(kRedDifference)};
+  for (int y = 0; y < SliceSamples::kRows; ++y) convertRow(bgra + y * stride, y, weights, samples);
+}
+
+void putInBlockOrder(const std::int16_t (*byLane)[kMostBlocksPerSlice], BlockOrder order, QuantisedPlane* out) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int position = 0; position < kCoefficients; ++position) {
+    std::uint32_t zeros = 0;
+    for (int eighth = 0; eighth < 2; ++eighth) {
+      const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(byLane[position] + 8 * eighth));
+      const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(byLane[position] + 16 + 8 * eighth));
+      const bool luma = order == BlockOrder::Luma;
+      const __m128i first = luma ? _mm_unpacklo_epi32(top, bottom) : _mm_unpacklo_epi16(top, bottom);
+      const __m128i second = luma ? _mm_unpackhi_epi32(top, bottom) : _mm_unpackhi_epi16(top, bottom);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out->levels[position] + 16 * eighth), first);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out->levels[position] + 16 * eighth + 8), second);
+      const __m128i flags = _mm_packs_epi16(_mm_cmpeq_epi16(first, zero), _mm_cmpeq_epi16(second, zero));
+      zeros |= static_cast<std::uint32_t>(_mm_movemask_epi8(flags)) << (16 * eighth);
+    }
+    out->nonzero[position] = ~zeros;
+  }
+}
+
+void quantise(const std::int16_t (*samples)[kMostBlocksPerSlice], BlockOrder order, QuantisedPlane* out) {
+  alignas(64) std::int16_t byLane[kCoefficients][kMostBlocksPerSlice];
+  vector::transformLanes<V4>(samples, byLane);
+  putInBlockOrder(byLane, order, out);
+}
+
+}  // namespace
+
+const Kernels kSse2Kernels{convert, quantise};
+
+}  // namespace media::prores
