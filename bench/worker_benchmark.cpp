@@ -1,107 +1,111 @@
-// One worker's share of the work at a given size: the BGRA to 10-bit
-// Y'CbCr conversion, the ProRes 4444 encode, and the two together, with the
-// fixed finest quantiser and, for comparison, with the encoder's own search
-// for it. Convert and encode, times the core count, is the ceiling of the
-// whole tool.
+// One worker's share of the work: a BGRA frame converted and encoded as
+// ProRes 4444 with alpha at the finest fixed quantiser, by our encoder (on
+// each instruction set) and by what an ffmpeg command does, libswscale into
+// prores_ks. The frame is a soft disc over colour ramps, or with noise for
+// alpha, as tools/framegen draws them.
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <cmath>
+#include <cstdint>
+#include <vector>
 
-#include "media/ffmpeg/frame_encoder.h"
+#include "media/prores/encoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace {
 
-using media::FrameEncoder;
-using media::PixelBufferPool;
-using media::PixelBufferRef;
+using namespace media::prores;
 
-struct Worker {
-  FrameEncoder encoder;
-  PixelBufferRef buffer;
-  AVPacket* packet = av_packet_alloc();
-
-  Worker(int width, int height, media::Quantiser quantiser = media::Quantiser::FinestFixed) {
-    media::VideoFormat format;
-    format.width = width;
-    format.height = height;
-    format.primaries = AVCOL_PRI_BT709;
-    format.transfer = AVCOL_TRC_BT709;
-    format.matrix = AVCOL_SPC_BT709;
-    if (encoder.open(format, 1, quantiser)) throw std::runtime_error("encoder");
-    auto pool = PixelBufferPool::create(width, height);
-    pool->createPixelBuffer(&buffer);
-    buffer->lockBaseAddress(0);
-    // The same soft picture the frame generator draws, roughly: ramps and alpha.
-    for (int y = 0; y < height; ++y) {
-      std::uint8_t* row = buffer->baseAddress() + y * buffer->bytesPerRow();
-      for (int x = 0; x < width; ++x) {
-        row[4 * x] = static_cast<std::uint8_t>(x * 255 / width);
-        row[4 * x + 1] = static_cast<std::uint8_t>(y * 255 / height);
-        row[4 * x + 2] = static_cast<std::uint8_t>((x + y) / 8);
-        row[4 * x + 3] = static_cast<std::uint8_t>(64 + (x * 191) / width);
-      }
-    }
-    buffer->unlockBaseAddress(0);
-  }
-  ~Worker() { av_packet_free(&packet); }
+struct Picture {
+  int width, height;
+  std::ptrdiff_t stride;
+  std::vector<std::uint8_t> bgra;
 };
 
-void BM_Convert(benchmark::State& state) {
-  Worker w(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  for (auto _ : state) {
-    if (w.encoder.convert(*w.buffer)) state.SkipWithError("convert");
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_Encode(benchmark::State& state) {
-  Worker w(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  w.encoder.convert(*w.buffer);
-  std::int64_t pts = 0;
-  for (auto _ : state) {
-    if (w.encoder.encode(pts++, w.packet)) state.SkipWithError("encode");
-    av_packet_unref(w.packet);
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void convertAndEncode(benchmark::State& state, media::Quantiser quantiser) {
-  Worker w(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), quantiser);
-  std::int64_t pts = 0;
-  for (auto _ : state) {
-    if (w.encoder.convert(*w.buffer) || w.encoder.encode(pts++, w.packet)) {
-      state.SkipWithError("convert and encode");
+Picture picture(int width, int height, bool noisy) {
+  Picture p{width, height, (4 * width + 63) / 64 * 64, {}};
+  p.bgra.resize(static_cast<std::size_t>(p.stride) * height);
+  std::uint32_t noise = 1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
+      const double inside = std::fmin(1, std::fmax(0, (0.3 * height - std::hypot(x - 0.4 * width, y - 0.5 * height)) / (0.08 * height)));
+      std::uint8_t* px = &p.bgra[static_cast<std::size_t>(y * p.stride + 4 * x)];
+      px[2] = static_cast<std::uint8_t>(255 * (u * (1 - inside) + inside));
+      px[1] = static_cast<std::uint8_t>(255 * (v * (1 - inside) + 0.6 * inside));
+      px[0] = static_cast<std::uint8_t>(255 * ((1 - u) * (1 - inside) + 0.5 * inside));
+      noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+      px[3] = noisy ? static_cast<std::uint8_t>(noise >> 24) : static_cast<std::uint8_t>(64 + 191 * inside);
     }
-    av_packet_unref(w.packet);
+  }
+  return p;
+}
+
+void BM_Ours(benchmark::State& state) {
+  const Picture p = picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(3) != 0);
+  Encoder encoder(p.width, p.height, static_cast<InstructionSet>(state.range(2)));
+  const BgraSource source(p.bgra.data(), p.stride, p.width, p.height);
+  PacketBuffer packet;
+  for (auto _ : state) {
+    encoder.encode(source, ColourTags{1, 1, 1}, &packet);
+    benchmark::DoNotOptimize(packet.data());
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["MB"] = static_cast<double>(packet.size()) / 1e6;
 }
 
-void BM_ConvertAndEncode(benchmark::State& state) {
-  convertAndEncode(state, media::Quantiser::FinestFixed);
+// libswscale as ffmpeg's scale filter uses it with accurate_rnd, then prores_ks.
+void BM_ProresKsWithSwscale(benchmark::State& state) {
+  const Picture p = picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(3) != 0);
+  SwsContext* sws = sws_getContext(p.width, p.height, AV_PIX_FMT_BGRA, p.width, p.height, AV_PIX_FMT_YUVA444P10LE,
+                                   SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  const AVCodec* prores = avcodec_find_encoder_by_name("prores_ks");
+  AVCodecContext* codec = avcodec_alloc_context3(prores);
+  codec->width = p.width;
+  codec->height = p.height;
+  codec->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
+  codec->time_base = AVRational{1, 30};
+  codec->flags |= AV_CODEC_FLAG_QSCALE;
+  codec->global_quality = FF_QP2LAMBDA;
+  codec->thread_count = 1;
+  av_opt_set(codec->priv_data, "profile", "4444", 0);
+  av_opt_set_int(codec->priv_data, "alpha_bits", 16, 0);
+  AVFrame* frame = av_frame_alloc();
+  frame->format = AV_PIX_FMT_YUVA444P10LE;
+  frame->width = p.width;
+  frame->height = p.height;
+  AVPacket* packet = av_packet_alloc();
+  if (!sws || avcodec_open2(codec, prores, nullptr) < 0 || av_frame_get_buffer(frame, 64) < 0) {
+    state.SkipWithError("libav");
+  }
+  const std::uint8_t* source = p.bgra.data();
+  const int stride = static_cast<int>(p.stride);
+  for (auto _ : state) {
+    sws_scale(sws, &source, &stride, 0, p.height, frame->data, frame->linesize);
+    if (avcodec_send_frame(codec, frame) < 0 || avcodec_receive_packet(codec, packet) < 0) state.SkipWithError("encode");
+    av_packet_unref(packet);
+  }
+  state.SetItemsProcessed(state.iterations());
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&codec);
+  sws_freeContext(sws);
 }
 
-void BM_ConvertAndEncodeSearching(benchmark::State& state) {
-  convertAndEncode(state, media::Quantiser::RateControlled);
-}
+// width, height, instruction set (0 portable, 1 SSE2, 2 AVX2), noisy alpha
+BENCHMARK(BM_Ours)->ArgsProduct({{1920}, {1080}, {0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours)->Args({3840, 2160, 2, 0})->Args({64, 64, 2, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProresKsWithSwscale)->ArgsProduct({{1920}, {1080}, {0}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProresKsWithSwscale)->Args({3840, 2160, 0, 0})->Args({64, 64, 0, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK(BM_Convert)->Args({1920, 1080})->Args({64, 64})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode)->Args({1920, 1080})->Args({64, 64})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertAndEncode)->Args({1920, 1080})->Args({3840, 2160})->Args({64, 64})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertAndEncodeSearching)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
-
-// Every core encoding on its own at once, with no input or muxing: what the
-// machine can really give when all of them work, to set against one worker
-// times the core count.
-BENCHMARK(BM_ConvertAndEncode)->Args({1920, 1080})->ThreadPerCpu()->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

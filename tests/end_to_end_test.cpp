@@ -12,6 +12,7 @@
 #include "binary_runs.h"
 #include "common/messages.h"
 #include "movie_reader.h"
+#include "prores_reference.h"
 #include "test_frames.h"
 
 namespace {
@@ -111,6 +112,47 @@ TEST(EndToEnd, PipedFramesBecomeAProRes4444MovieThatReadersAgreeOn) {
              << "\nheight=" << c.height << "\npix_fmt=yuva444p12le\ncolor_space=bt709\n"
              << "color_transfer=bt709\ncolor_primaries=bt709\nnb_frames=" << c.frames << "\n";
     EXPECT_EQ(probe(path), expected.str());
+  }
+}
+
+// Every alpha value through the decodes users run: ffmpeg to RGBA, GStreamer's
+// libav decoder and videoconvert, libavcodec with libswscale in this process,
+// and the 16-bit value in the stream, which conversions to 8 bits by
+// truncation or rounding bring back as well.
+TEST(EndToEnd, EveryAlphaValueComesBackFromEveryDecode) {
+  std::string frame;
+  for (int y = 0; y < 2; ++y) {
+    for (int a = 0; a < 256; ++a) {
+      const char pixel[4] = {static_cast<char>(a), static_cast<char>(255 - a), static_cast<char>(a * 3 + y), static_cast<char>(a)};
+      frame.append(pixel, 4);
+    }
+  }
+  TempDir dir;
+  const std::string path = dir.path("m.mov");
+  ASSERT_EQ(encode(path, 256, 2, "30", frame).out, "ok 1\n");
+  const auto alphaOfRgba = [](const std::string& rgba) {
+    std::vector<int> alpha;
+    for (std::size_t i = 3; i < rgba.size() && alpha.size() < 256; i += 4) alpha.push_back(static_cast<unsigned char>(rgba[i]));
+    return alpha;
+  };
+  std::vector<int> every(256);
+  for (int a = 0; a < 256; ++a) every[static_cast<std::size_t>(a)] = a;
+
+  const Outcome ffmpeg = runProgram({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  EXPECT_EQ(alphaOfRgba(ffmpeg.out), every) << ffmpeg.err;
+  const Outcome gstreamer = runProgram({"/usr/bin/gst-launch-1.0", "-q", "filesrc", "location=" + path, "!", "qtdemux", "!",
+                                        "avdec_prores", "!", "videoconvert", "!", "video/x-raw,format=RGBA", "!", "fdsink", "fd=1"});
+  EXPECT_EQ(alphaOfRgba(gstreamer.out), every) << gstreamer.err;
+  const ReadMovie r = readMovie(path);
+  ASSERT_EQ(r.frames.size(), 1u);
+  EXPECT_EQ(std::vector<int>(r.frames[0].alpha.begin(), r.frames[0].alpha.begin() + 256), every);
+  const std::vector<std::uint16_t> wide = streamAlpha(r.packets[0]);
+  ASSERT_EQ(wide.size(), 512u);
+  for (int a = 0; a < 256; ++a) {
+    const int value = wide[static_cast<std::size_t>(a)];
+    EXPECT_EQ(value >> 8, a);
+    EXPECT_EQ(std::min((value + 128) >> 8, 255), a);
+    EXPECT_NEAR(value, a * 257, 127) << a;
   }
 }
 

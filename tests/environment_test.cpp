@@ -191,13 +191,14 @@ TEST(Environment, PlansWithinTheLimitsOfAContainerOrAShell) {
     EXPECT_EQ(o.out, "ok 40\n") << threads << ": " << o.err;
   }
 
-  for (const long megabytes : {300L, 1024L}) {
+  // 64 MB cannot hold a 1080p frame, its packet and the next; 300 MB can.
+  for (const long megabytes : {64L, 300L}) {
     MemoryCgroup cgroup(megabytes << 20);
     if (!cgroup.made()) GTEST_SKIP() << "this machine does not let the test make a memory cgroup";
     RunOptions contained;
     contained.inChild = [&] { cgroup.join(); };
     const Outcome o = encodeStream(dir.path("cgroup.mov"), 1920, 1080, hd, contained);
-    if (megabytes == 300) {
+    if (megabytes == 64) {
       EXPECT_EQ(o.status, 1) << o.err;
       EXPECT_EQ(o.err.rfind(std::string(messages::kWritingNotStarted) + "Optional(", 0), 0u) << o.err;
       EXPECT_TRUE(isOneLine(o.err)) << o.err;

@@ -75,7 +75,7 @@ TEST(Package, CarriesTheToolAndItsPageAndDependsOnItsLibraries) {
   EXPECT_NE(contents.find("./usr/bin/tabrisk\n"), std::string::npos) << contents;
   EXPECT_NE(contents.find("./usr/share/man/man1/tabrisk.1\n"), std::string::npos) << contents;
   const std::string depends = runProgram({"/usr/bin/dpkg-deb", "--field", deb, "Depends"}).out;
-  for (const char* library : {"libavcodec", "libavformat", "libavutil", "libswscale", "libc6", "libstdc++6"}) {
+  for (const char* library : {"libavcodec", "libavformat", "libavutil", "libc6", "libstdc++6"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   }
   ASSERT_EQ(runProgram({"/usr/bin/dpkg-deb", "--extract", deb, out.path("root")}).status, 0);

@@ -5,7 +5,6 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -40,22 +39,6 @@ std::vector<std::uint8_t> toRgba(const AVFrame* f) {
   return rgba;
 }
 
-std::vector<std::uint8_t> alphaOf(const AVFrame* f) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
-  if (!(d->flags & AV_PIX_FMT_FLAG_ALPHA) || d->comp[3].depth <= 8) return {};
-  const unsigned max = (1u << d->comp[3].depth) - 1;
-  std::vector<std::uint8_t> alpha;
-  const int plane = d->comp[3].plane;
-  for (int y = 0; y < f->height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint16_t*>(f->data[plane] + y * f->linesize[plane]);
-    for (int x = 0; x < f->width; ++x) {
-      alpha.push_back(static_cast<std::uint8_t>((row[x] * 255u + max / 2) / max));
-    }
-  }
-  return alpha;
-}
-
-
 bool receiveAll(Contexts& c, ReadMovie& movie) {
   for (;;) {
     const int rc = avcodec_receive_frame(c.codec, c.frame);
@@ -75,7 +58,7 @@ ReadFrame readFrame(const AVFrame* f) {
   frame.transfer = f->color_trc;
   frame.matrix = f->colorspace;
   frame.rgba = toRgba(f);
-  frame.alpha = alphaOf(f);
+  for (std::size_t i = 3; i < frame.rgba.size(); i += 4) frame.alpha.push_back(frame.rgba[i]);
   return frame;
 }
 

@@ -14,8 +14,8 @@ struct ReadFrame {
   AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
   AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
   AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
-  std::vector<std::uint8_t> rgba;  // back to 8-bit RGBA by libswscale, BT.709 video range
-  std::vector<std::uint8_t> alpha; // the decoded alpha plane scaled to 8 bits, rounded
+  std::vector<std::uint8_t> rgba;   // back to 8-bit RGBA by libswscale, BT.709 video range
+  std::vector<std::uint8_t> alpha;  // its alpha, as ffmpeg's own conversion to RGBA gives it
 };
 
 struct ReadMovie {

@@ -99,3 +99,91 @@ std::vector<std::uint16_t> decodedPlanes(const std::string& bytes, int width, in
   }
   return samples;
 }
+
+namespace {
+
+// Big-endian fields and bits of a packet, with a position that never runs
+// past its end (a read beyond gives zeros and marks the reader spent).
+class Reader {
+ public:
+  explicit Reader(const std::string& bytes) : bytes_(bytes) {}
+  bool spent() const { return spent_; }
+  unsigned byte(std::size_t at) {
+    if (at >= bytes_.size()) {
+      spent_ = true;
+      return 0;
+    }
+    return static_cast<unsigned char>(bytes_[at]);
+  }
+  unsigned be16(std::size_t at) { return byte(at) << 8 | byte(at + 1); }
+  void startBits(std::size_t at) { bit_ = at * 8; }
+  unsigned bits(int count) {
+    unsigned value = 0;
+    for (int i = 0; i < count; ++i, ++bit_) value = value << 1 | ((byte(bit_ / 8) >> (7 - bit_ % 8)) & 1);
+    return value;
+  }
+
+ private:
+  const std::string& bytes_;
+  std::size_t bit_ = 0;
+  bool spent_ = false;
+};
+
+// One slice's alpha: differences from the last value and runs of repeats.
+void readSliceAlpha(Reader& in, std::size_t at, int x0, int y0, int width, int height, int columns,
+                    std::vector<std::uint16_t>& alpha) {
+  in.startBits(at);
+  const int count = 16 * columns;
+  std::vector<unsigned> values;
+  unsigned value = 0xFFFF;
+  while (static_cast<int>(values.size()) < count && !in.spent()) {
+    do {
+      if (in.bits(1)) {
+        value = (value + in.bits(16)) & 0xFFFF;
+      } else {
+        const unsigned code = in.bits(7);
+        const int change = static_cast<int>((code >> 1) + 1);
+        value = (value + static_cast<unsigned>(code & 1 ? -change : change)) & 0xFFFF;
+      }
+      values.push_back(value);
+    } while (static_cast<int>(values.size()) < count && in.bits(1));
+    if (static_cast<int>(values.size()) >= count) break;
+    unsigned run = in.bits(4);
+    if (run == 0) run = in.bits(11);
+    values.insert(values.end(), std::min<std::size_t>(run, count - values.size()), value);
+  }
+  for (int i = 0; i < count && i < static_cast<int>(values.size()); ++i) {
+    const int x = x0 + i % columns, y = y0 + i / columns;
+    if (x < width && y < height) alpha[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint16_t>(values[i]);
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> streamAlpha(const std::string& packet) {
+  Reader in(packet);
+  const std::size_t frameHeader = 8;
+  const int width = static_cast<int>(in.be16(frameHeader + 8)), height = static_cast<int>(in.be16(frameHeader + 10));
+  const std::size_t picture = frameHeader + in.be16(frameHeader);
+  const unsigned slices = in.be16(picture + 5);
+  const std::size_t table = picture + in.byte(picture) / 8;
+  std::vector<std::uint16_t> alpha(static_cast<std::size_t>(width) * height);
+  const int macroblockColumns = (width + 15) / 16;
+  std::size_t at = table + 2 * slices;
+  int x = 0, y = 0, macroblocks = 8;
+  for (unsigned s = 0; s < slices && !in.spent(); ++s) {
+    while (macroblockColumns - x / 16 < macroblocks) macroblocks /= 2;
+    const std::size_t size = in.be16(table + 2 * s);
+    const std::size_t header = in.byte(at) / 8;
+    const std::size_t planes = in.be16(at + 2) + in.be16(at + 4) + in.be16(at + 6);
+    readSliceAlpha(in, at + header + planes, x, y, width, height, 16 * macroblocks, alpha);
+    at += size;
+    x += 16 * macroblocks;
+    if (x >= width) {
+      x = 0;
+      y += 16;
+      macroblocks = 8;
+    }
+  }
+  return in.spent() ? std::vector<std::uint16_t>{} : alpha;
+}

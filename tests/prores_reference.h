@@ -22,6 +22,9 @@ std::string ourPacket(const TenBitPlanes& planes, media::prores::InstructionSet 
 // Whether the installed libavcodec is the one whose bytes ours match (5.1);
 // with another, tests compare what the packets decode to instead.
 bool referenceIsByteExact();
+// The 16-bit alpha of every pixel, as the packet's bitstream holds it, read
+// by a reader of its own; empty for a packet it cannot follow.
+std::vector<std::uint16_t> streamAlpha(const std::string& packet);
 // A packet decoded by libavcodec, its four planes back to back, at the
 // decoder's own depth; empty when it does not decode.
 std::vector<std::uint16_t> decodedPlanes(const std::string& packet, int width, int height);

@@ -5,11 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include "media/ffmpeg/av_error.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 namespace media {
 
@@ -25,10 +20,6 @@ bool settled(AssetWriterStatus status) {
 }
 
 }  // namespace
-
-EncodingPipeline::Worker::Worker() : packet(av_packet_alloc()) {}
-
-EncodingPipeline::Worker::~Worker() { av_packet_free(&packet); }
 
 EncodingPipeline::EncodingPipeline(std::filesystem::path path, WorkerPlan asked)
     : path_(std::move(path)), asked_(asked) {}
@@ -78,14 +69,7 @@ bool EncodingPipeline::start() {
   }
   // The encoders first, so that a size they refuse leaves no file behind.
   if (!failure) failure = openWorkers();
-  if (!failure) failure = window_.open(plan_.windowSlots);
-  if (!failure) {
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
-    failure = parameters ? workers_.front()->encoder.copyParameters(parameters)
-                         : avError(AVERROR(ENOMEM), "describing the video track");
-    if (!failure) failure = file_.create(path_, *parameters);
-    avcodec_parameters_free(&parameters);
-  }
+  if (!failure) failure = file_.create(path_, format_);
   if (!failure) failure = startWorkers();
   if (failure) {
     fail(std::move(failure));
@@ -101,11 +85,8 @@ ErrorRef EncodingPipeline::openWorkers() {
                      "a frame of " + std::to_string(format_.width) + "x" +
                          std::to_string(format_.height) + " needs more memory than this process may use");
   }
-  for (unsigned i = 0; i < plan_.workers; ++i) {
-    workers_.push_back(std::make_unique<Worker>());
-    if (!workers_.back()->packet) return avError(AVERROR(ENOMEM), "allocating a packet");
-    if (auto e = workers_.back()->encoder.open(format_, plan_.threadsPerWorker)) return e;
-  }
+  for (unsigned i = 0; i < plan_.workers; ++i) workers_.push_back(std::make_unique<Worker>(format_));
+  window_.open(plan_.windowSlots);
   return nullptr;
 }
 
@@ -183,17 +164,14 @@ void EncodingPipeline::work(Worker& worker) {
     EncodingJob job = queue_.pop();
     progress_.signalAll();  // room in the queue
     if (!writing()) continue;  // its frame only goes back to the pool
+    ReorderWindow::Packet packet{window_.borrow(), job.pts};
     mutex_.unlock();
-    ErrorRef failure = worker.encoder.convert(*job.buffer);
-    job.buffer.reset();  // back to the pool before the long encode
-    if (!failure) failure = worker.encoder.encode(job.pts, worker.packet);
+    ErrorRef failure = worker.encoder.encode(*job.buffer, &packet.bytes);
+    job.buffer.reset();
     mutex_.lock();
     if (failure) fail(std::move(failure));
-    if (!writing()) {
-      av_packet_unref(worker.packet);
-      continue;
-    }
-    window_.deposit(job.sequence, worker.packet);
+    if (!writing()) continue;
+    window_.deposit(job.sequence, std::move(packet));
     muxDuePackets();
   }
   mutex_.unlock();
@@ -204,11 +182,11 @@ void EncodingPipeline::work(Worker& worker) {
 void EncodingPipeline::muxDuePackets() {
   if (!window_.claimToken()) return;
   while (writing()) {
-    AVPacket* packet = window_.due();
+    const ReorderWindow::Packet* packet = window_.due();
     if (!packet) break;
     const std::int32_t timescale = clock_.timescale();
     mutex_.unlock();
-    ErrorRef failure = writePacket(packet, timescale);
+    ErrorRef failure = writePacket(*packet, timescale);
     mutex_.lock();
     window_.written();
     if (failure) {
@@ -220,11 +198,11 @@ void EncodingPipeline::muxDuePackets() {
   window_.releaseToken();
 }
 
-ErrorRef EncodingPipeline::writePacket(AVPacket* packet, std::int32_t timescale) {
+ErrorRef EncodingPipeline::writePacket(const ReorderWindow::Packet& packet, std::int32_t timescale) {
   if (!file_.headerWritten()) {
     if (auto e = file_.writeHeader(timescale, false)) return e;
   }
-  return file_.writePacket(packet);
+  return file_.writePacket(packet.bytes.data(), packet.bytes.size(), packet.pts);
 }
 
 void EncodingPipeline::finish(std::function<void()> handler) {

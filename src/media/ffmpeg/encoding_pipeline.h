@@ -16,13 +16,12 @@
 #include "media/ffmpeg/worker_plan.h"
 #include "media/mutex.h"
 
-struct AVPacket;
-
 namespace media {
 
 // What stands behind the writer. Appended frames wait in a short queue; each
-// worker converts and encodes one with its own encoder; the packets reach the
-// movie in order through the reorder window. Both are bounded, so memory does
+// worker converts and encodes one with its own encoder, straight from the
+// frame's pixel buffer; the packets reach the movie in order through the
+// reorder window. Both are bounded, so memory does
 // not follow the producer. The status settles once: every failure, a finish
 // and the destructor each end it.
 //
@@ -55,10 +54,8 @@ class EncodingPipeline {
 
  private:
   struct Worker {
-    Worker();
-    ~Worker();
+    explicit Worker(const VideoFormat& format) : encoder(format) {}
     FrameEncoder encoder;
-    AVPacket* packet;  // the one it encodes into
   };
 
   ErrorRef openWorkers() REQUIRES(mutex_);
@@ -68,7 +65,7 @@ class EncodingPipeline {
   void fail(ErrorRef error) REQUIRES(mutex_);
   void work(Worker& worker) EXCLUDES(mutex_);
   void muxDuePackets() REQUIRES(mutex_);
-  ErrorRef writePacket(AVPacket* packet, std::int32_t timescale);
+  ErrorRef writePacket(const ReorderWindow::Packet& packet, std::int32_t timescale);
   void settle() EXCLUDES(mutex_);
   ErrorRef finishFile(std::int32_t timescale);
   void stopWorkers() EXCLUDES(mutex_);

@@ -210,8 +210,8 @@ TEST(FFmpegWriter, OneWorkerAndManyWriteTheSamePackets) {
   TempDir one, many;
   Movie a = movie(one, 48, 32, 23);
   Movie b = movie(many, 48, 32, 23);
-  a.plan = {1, 1};
-  b.plan = {7, 3};  // slice threads as well
+  a.plan = {1};
+  b.plan = {7};
   ASSERT_EQ(write(a).status, AssetWriterStatus::Completed);
   ASSERT_EQ(write(b).status, AssetWriterStatus::Completed);
   const ReadMovie ra = readMovie(a.path, false), rb = readMovie(b.path, false);
@@ -224,7 +224,7 @@ TEST(FFmpegWriter, AFastProducerIsHeldBackSoMemoryStaysBounded) {
   TempDir dir;
   Movie m = movie(dir, 64, 48, 1);
   m.frames.resize(1500, m.frames.front());
-  m.plan = {2, 1};
+  m.plan = {2};
   const LayerRun run = write(m);
   ASSERT_EQ(run.status, AssetWriterStatus::Completed);
   EXPECT_EQ(run.appended, 1500);
@@ -317,7 +317,7 @@ TEST(FFmpegWriter, RefusesAnotherFileTypeAtCreation) {
 TEST(FFmpegWriter, AFailedWriterAnswersReadyAndRefusesEveryAppend) {
   TempDir dir;
   Movie m = movie(dir, 16, 8, 2);
-  m.plan = {2, 1};
+  m.plan = {2};
   Session s = open(m);
   ASSERT_TRUE(s.started);
   auto pool = s.adaptor->pixelBufferPool();
@@ -340,7 +340,7 @@ TEST(FFmpegWriter, DestroyingAWriterThatIsFinishingEndsAtOnce) {
   TempDir dir;
   const Outcome o = runInChild([&] {
     Movie m = movie(dir, 640, 480, 1);
-    m.plan = {1, 1};
+    m.plan = {1};
     Session s = open(m);
     if (!s.started) std::exit(3);
     auto pool = s.adaptor->pixelBufferPool();

@@ -10,6 +10,7 @@
 #include "media/ffmpeg/av_error.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/mem.h>
 }
@@ -24,14 +25,15 @@ constexpr int kIoBufferBytes = 1 << 20;
 
 MovieFile::~MovieFile() {
   abandon();
+  av_packet_free(&packet_);
   avcodec_parameters_free(&parameters_);
 }
 
-ErrorRef MovieFile::create(const std::filesystem::path& path, const AVCodecParameters& parameters) {
+ErrorRef MovieFile::create(const std::filesystem::path& path, const VideoFormat& format) {
   parameters_ = avcodec_parameters_alloc();
-  if (!parameters_) return avError(AVERROR(ENOMEM), "describing the video track");
-  const int copied = avcodec_parameters_copy(parameters_, &parameters);
-  if (copied < 0) return avError(copied, "describing the video track");
+  packet_ = av_packet_alloc();
+  if (!parameters_ || !packet_) return avError(AVERROR(ENOMEM), "describing the video track");
+  describeTrack(format);
   if (auto e = output_.create(path)) return e;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
   if (!buffer) return avError(AVERROR(ENOMEM), "allocating the output buffer");
@@ -51,13 +53,28 @@ ErrorRef MovieFile::create(const std::filesystem::path& path, const AVCodecParam
   return nullptr;
 }
 
+void MovieFile::describeTrack(const VideoFormat& format) {
+  parameters_->codec_type = AVMEDIA_TYPE_VIDEO;
+  parameters_->codec_id = AV_CODEC_ID_PRORES;
+  parameters_->codec_tag = MKTAG('a', 'p', '4', 'h');
+  parameters_->profile = FF_PROFILE_PRORES_4444;
+  parameters_->format = AV_PIX_FMT_YUVA444P10LE;
+  parameters_->bits_per_raw_sample = 10;
+  // Depth 32 in the sample description: the track carries alpha.
+  parameters_->bits_per_coded_sample = 32;
+  parameters_->width = format.width;
+  parameters_->height = format.height;
+  parameters_->color_primaries = format.primaries;
+  parameters_->color_trc = format.transfer;
+  parameters_->color_space = format.matrix;
+  parameters_->color_range = AVCOL_RANGE_MPEG;
+}
+
 ErrorRef MovieFile::writeHeader(std::int32_t timescale, bool withoutFrames) {
   stream_ = avformat_new_stream(format_, nullptr);
   if (!stream_) return avError(AVERROR(ENOMEM), "adding the video track");
   int rc = avcodec_parameters_copy(stream_->codecpar, parameters_);
   if (rc < 0) return avError(rc, "describing the video track");
-  // Depth 32 in the sample description: the track carries alpha.
-  stream_->codecpar->bits_per_coded_sample = 32;
   stream_->time_base = AVRational{1, timescale};
   timescale_ = timescale;
 
@@ -77,10 +94,16 @@ ErrorRef MovieFile::writeHeader(std::int32_t timescale, bool withoutFrames) {
   return nullptr;
 }
 
-ErrorRef MovieFile::writePacket(AVPacket* packet) {
-  av_packet_rescale_ts(packet, AVRational{1, timescale_}, stream_->time_base);
-  packet->stream_index = stream_->index;
-  const int rc = av_write_frame(format_, packet);
+// The bytes stay ours: av_write_frame neither keeps nor frees them.
+ErrorRef MovieFile::writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts) {
+  packet_->data = const_cast<std::uint8_t*>(data);
+  packet_->size = static_cast<int>(size);
+  packet_->pts = packet_->dts = pts;
+  packet_->duration = 1;
+  packet_->flags = AV_PKT_FLAG_KEY;
+  av_packet_rescale_ts(packet_, AVRational{1, timescale_}, stream_->time_base);
+  packet_->stream_index = stream_->index;
+  const int rc = av_write_frame(format_, packet_);
   if (rc < 0) return ioError(rc, "writing a frame into the movie");
   if (io_->error < 0) return ioError(io_->error, "writing a frame into the movie");
   return nullptr;

@@ -5,6 +5,7 @@
 
 #include "media/error.h"
 #include "media/ffmpeg/output_file.h"
+#include "media/ffmpeg/video_format.h"
 
 struct AVCodecParameters;
 struct AVFormatContext;
@@ -24,14 +25,14 @@ class MovieFile {
   MovieFile& operator=(const MovieFile&) = delete;
   ~MovieFile();
 
-  // `parameters` describe the video track; the file keeps a copy.
-  ErrorRef create(const std::filesystem::path& path, const AVCodecParameters& parameters);
+  // A ProRes 4444 track with alpha of the format's size and colour.
+  ErrorRef create(const std::filesystem::path& path, const VideoFormat& format);
   // The track's time scale is the frames' timescale, so this waits for the
   // first frame (or for finishing, for a movie without frames).
   ErrorRef writeHeader(std::int32_t timescale, bool withoutFrames);
   bool headerWritten() const { return stream_ != nullptr; }
-  // `packet` is in units of 1/timescale.
-  ErrorRef writePacket(AVPacket* packet);
+  // A frame's packet at `pts`, in units of 1/timescale.
+  ErrorRef writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts);
   // Trailer, flush, and the file put at its path, each checked.
   ErrorRef finish();
   // Removes the unfinished file; safe while a packet is being written.
@@ -40,6 +41,7 @@ class MovieFile {
   void abandon();
 
  private:
+  void describeTrack(const VideoFormat& format);
   static int writeBytes(void* opaque, std::uint8_t* data, int size);
   static std::int64_t seekTo(void* opaque, std::int64_t offset, int whence);
   ErrorRef ioError(int code, const std::string& what) const;
@@ -47,6 +49,7 @@ class MovieFile {
 
   OutputFile output_;
   AVCodecParameters* parameters_ = nullptr;
+  AVPacket* packet_ = nullptr;  // what a written frame is handed to the muxer in
   int lastErrno_ = 0;
   std::int32_t timescale_ = 0;
   AVIOContext* io_ = nullptr;

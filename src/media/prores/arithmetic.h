@@ -28,9 +28,16 @@ inline int component(const Weights& w, int r, int g, int b) {
   return (w.r * r + w.g * g + w.b * b + w.offset) >> w.shift;
 }
 
-// 8-bit alpha a as a 16-bit value that every decoder brings back to a, by
-// rounding or by truncation: a * 257.
-inline constexpr std::uint16_t wideAlpha(int a) { return static_cast<std::uint16_t>(a * 257); }
+// 8-bit alpha a as a 16-bit value that every decoder brings back to a: a *
+// 257, as a 16-bit decoder expects, except where FFmpeg's decoder, which
+// keeps 12 of the 16 bits and rounds those to 8, would give a + 1 (a from 128
+// to 254). There it is 256 a + 127, the nearest value that this decoder, and
+// every conversion to 8 bits that truncates or rounds, still gives as a.
+inline constexpr int kLargestExactAlpha = 127;
+inline constexpr std::uint16_t wideAlpha(int a) {
+  const int low = a == 255 ? 255 : (a < kLargestExactAlpha ? a : kLargestExactAlpha);
+  return static_cast<std::uint16_t>(a << 8 | low);
+}
 
 // The slow-but-accurate integer DCT of the JPEG reference (the Loeffler,
 // Ligtenberg and Moschytz factorisation in 13-bit fixed point), in its 10-bit

@@ -91,6 +91,16 @@ TEST(ProResEncoder, WritesWhatProresKsWritesForEveryKindOfPicture) {
   }
 }
 
+// The reader that the tests take the stream's alpha with reads what went in.
+TEST(ProResEncoder, TheAlphaInTheStreamIsTheAlphaGiven) {
+  for (const auto& [width, height] : {std::pair{300, 40}, std::pair{1, 1}, std::pair{129, 17}}) {
+    const TenBitPlanes planes = planesOf(width, height, kEveryAlpha.content);
+    std::vector<std::uint16_t> wide;
+    for (const std::uint16_t a : planes.alpha) wide.push_back(static_cast<std::uint16_t>(a << 6 | a >> 4));
+    EXPECT_EQ(streamAlpha(ourPacket(planes, bestInstructionSet())), wide) << width << "x" << height;
+  }
+}
+
 TEST(ProResEncoder, WritesWhatProresKsWritesAtTheLargestSizes) {
   for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}, std::pair{32767, 16},
                                       std::pair{16, 32767}}) {

@@ -2,23 +2,51 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace media::prores {
 
 namespace {
 
+struct Codeword {
+  std::uint32_t bits;
+  int length;
+};
+
 // Small values as Rice codes, large ones as exponential Golomb codes; every
 // value that a slice can hold fits 32 bits.
-void putCodeword(BitWriter& bits, Codebook book, unsigned value) {
+constexpr Codeword codewordOf(Codebook book, unsigned value) {
   const unsigned switchValue = static_cast<unsigned>(book.switchBits) << book.rice;
   if (value < switchValue) {
     const int zeros = static_cast<int>(value >> book.rice);
-    bits.put((1u << book.rice) | (value & ((1u << book.rice) - 1)), zeros + 1 + book.rice);
-    return;
+    return {(1u << book.rice) | (value & ((1u << book.rice) - 1)), zeros + 1 + book.rice};
   }
   const unsigned shifted = value - switchValue + (1u << book.golomb);
   const int exponent = 31 - __builtin_clz(shifted);
-  bits.put(shifted, 2 * exponent - book.golomb + book.switchBits + 1);
+  return {shifted, 2 * exponent - book.golomb + book.switchBits + 1};
+}
+
+void putCodeword(BitWriter& bits, Codebook book, unsigned value) {
+  const Codeword code = codewordOf(book, value);
+  bits.put(code.bits, code.length);
+}
+
+// The AC codewords of the values that nearly every run and level has.
+constexpr unsigned kTabled = 64;
+struct AcCodewords {
+  Codeword of[kAcCodebooks.size()][kTabled];
+};
+constexpr AcCodewords tableAcCodewords() {
+  AcCodewords table{};
+  for (std::size_t book = 0; book < kAcCodebooks.size(); ++book) {
+    for (unsigned value = 0; value < kTabled; ++value) table.of[book][value] = codewordOf(kAcCodebooks[book], value);
+  }
+  return table;
+}
+constexpr AcCodewords kAcCodewords = tableAcCodewords();
+
+Codeword acCodeword(std::size_t book, unsigned value) {
+  return value < kTabled ? kAcCodewords.of[book][value] : codewordOf(kAcCodebooks[book], value);
 }
 
 // 0, -1, 1, -2, 2 ... as 0, 1, 2, 3, 4 ...
@@ -53,9 +81,16 @@ void encodeAcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
       next = b + 1;
       const int level = plane.levels[position][b];
       const unsigned magnitude = static_cast<unsigned>(std::abs(level));
-      putCodeword(bits, kAcCodebooks[runBook], static_cast<unsigned>(run));
-      putCodeword(bits, kAcCodebooks[levelBook], magnitude - 1);
-      bits.put(level < 0, 1);
+      const Codeword runCode = acCodeword(runBook, static_cast<unsigned>(run));
+      const Codeword levelCode = acCodeword(levelBook, magnitude - 1);
+      const std::uint32_t levelAndSign = (levelCode.bits << 1) | (level < 0);
+      // Run, level and sign in one write when they fit, as they nearly always do.
+      if (runCode.length + levelCode.length < 32) {
+        bits.put((runCode.bits << (levelCode.length + 1)) | levelAndSign, runCode.length + levelCode.length + 1);
+      } else {
+        bits.put(runCode.bits, runCode.length);
+        bits.put(levelAndSign, levelCode.length + 1);
+      }
       runBook = kRunCodebook[std::min<std::size_t>(static_cast<std::size_t>(run), kRunCodebook.size() - 1)];
       levelBook = kLevelCodebook[std::min<std::size_t>(magnitude, kLevelCodebook.size() - 1)];
       run = 0;
@@ -64,52 +99,77 @@ void encodeAcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
   }
 }
 
-// A change of up to 64 either way in 8 bits, any other in 17.
-void putAlphaChange(BitWriter& bits, int value, int last) {
+// A change of up to 64 either way in 8 bits, any other in 17; chosen
+// without a branch, since noisy alpha makes it a coin toss.
+Codeword alphaChange(int value, int last) {
   constexpr int kNear = 64, kWrap = 1 << 16;
-  int change = (value - last) & (kWrap - 1);
-  if (change >= kWrap - kNear) change -= kWrap;
-  if (change == 0 || change < -kNear || change > kNear) {
-    bits.put((1u << 16) | static_cast<unsigned>(change), 17);
-  } else {
-    bits.put(static_cast<unsigned>(((std::abs(change) - 1) << 1) | (change < 0)), 8);
-  }
+  const int wrapped = (value - last) & (kWrap - 1);
+  const int change = wrapped >= kWrap - kNear ? wrapped - kWrap : wrapped;
+  const bool near = change != 0 && static_cast<unsigned>(change + kNear) <= 2 * kNear;
+  const unsigned nearBits = static_cast<unsigned>(((std::abs(change) - 1) << 1) | (change < 0));
+  const unsigned farBits = (1u << 16) | static_cast<unsigned>(wrapped);
+  return {near ? nearBits : farBits, near ? 8 : 17};
 }
 
 // Repeats before a change: none in 1 bit, up to 15 in 5, more in 16.
-void putAlphaRun(BitWriter& bits, int run) {
-  if (run == 0) {
-    bits.put(1, 1);
+Codeword alphaRun(int run) {
+  if (run == 0) return {1, 1};
+  return {static_cast<unsigned>(run), run < 16 ? 5 : 16};
+}
+
+void put(BitWriter& bits, Codeword first, Codeword second) {
+  if (first.length + second.length <= 32) {
+    bits.put((first.bits << second.length) | second.bits, first.length + second.length);
   } else {
-    bits.put(static_cast<unsigned>(run), run < 16 ? 5 : 16);
+    bits.put(first.bits, first.length);
+    bits.put(second.bits, second.length);
   }
 }
+
+// Four 16-bit values of `value`, to skip repeats four at a time.
+std::uint64_t fourOf(int value) { return static_cast<std::uint64_t>(value) * 0x0001000100010001ull; }
 
 }  // namespace
 
+// The writer is copied in and out so that it lives in registers, not in
+// memory that every store of the output might alias.
 void encodeCoefficients(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
-  encodeDcs(plane, blocks, bits);
-  encodeAcs(plane, blocks, bits);
+  BitWriter local = bits;
+  encodeDcs(plane, blocks, local);
+  encodeAcs(plane, blocks, local);
+  bits = local;
 }
 
-void encodeAlpha(const SliceSamples& samples, int width, BitWriter& bits) {
+void encodeAlpha(const SliceSamples& samples, int width, BitWriter& writer) {
+  BitWriter bits = writer;
   constexpr int kBeforeFirst = 0xFFFF;
   int last = samples.alpha[0][0];
-  putAlphaChange(bits, last, kBeforeFirst);
+  const Codeword first = alphaChange(last, kBeforeFirst);
+  bits.put(first.bits, first.length);
+  std::uint64_t repeated = fourOf(last);
   int run = -1;  // the first value is sent already
   for (const auto& row : samples.alpha) {
-    for (int x = 0; x < width; ++x) {
-      if (row[x] == last) {
+    for (int x = 0; x < width;) {
+      std::uint64_t four;
+      if (x + 4 <= width && (std::memcpy(&four, &row[x], sizeof four), four == repeated)) {
+        run += 4;
+        x += 4;
+      } else if (row[x] == last) {
         ++run;
-        continue;
+        ++x;
+      } else {
+        put(bits, alphaRun(run), alphaChange(row[x], last));
+        last = row[x++];
+        repeated = fourOf(last);
+        run = 0;
       }
-      putAlphaRun(bits, run);
-      putAlphaChange(bits, row[x], last);
-      last = row[x];
-      run = 0;
     }
   }
-  if (run > 0) putAlphaRun(bits, run);
+  if (run > 0) {
+    const Codeword tail = alphaRun(run);
+    bits.put(tail.bits, tail.length);
+  }
+  writer = bits;
 }
 
 }  // namespace media::prores

@@ -17,7 +17,7 @@ InstructionSet bestInstructionSet();
 struct Kernels {
   // 16 rows of 128 BGRA pixels, `stride` bytes apart, into a slice's
   // samples: BT.709 Y'CbCr in 10-bit video range, rounded to nearest, and
-  // alpha a as the 16-bit a * 257.
+  // 16-bit alpha (arithmetic::wideAlpha).
   void (*convert)(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples);
   // One plane of a slice: the forward DCT of its 32 blocks, the finest
   // quantiser, the blocks put into bitstream order, and the nonzero masks.

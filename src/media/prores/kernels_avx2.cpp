@@ -79,6 +79,13 @@ struct Weighting {
   }
 };
 
+// wideAlpha, lane by lane: a << 8, with min(a, 127) below, or 255 for 255.
+__m256i wideAlphas(__m256i a) {
+  const __m256i low = _mm256_or_si256(_mm256_min_epu32(a, _mm256_set1_epi32(kLargestExactAlpha)),
+                                      _mm256_and_si256(_mm256_cmpeq_epi32(a, _mm256_set1_epi32(255)), _mm256_set1_epi32(128)));
+  return _mm256_or_si256(_mm256_slli_epi32(a, 8), low);
+}
+
 void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples) {
   const Weighting weights[3] = {Weighting(kLuma), Weighting(kBlueDifference), Weighting(kRedDifference)};
   const __m256i spreadBlueGreen = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1, 1,
@@ -94,10 +101,8 @@ void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samp
         pixels[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32 * (kBlockSide * half + k)));
       }
       for (int k = 0; k < kBlockSide; k += 2) {
-        const __m256i first = _mm256_srli_epi32(pixels[k], 24), second = _mm256_srli_epi32(pixels[k + 1], 24);
         const __m256i alphas = _mm256_permute4x64_epi64(
-            _mm256_packus_epi32(_mm256_or_si256(_mm256_slli_epi32(first, 8), first),
-                                _mm256_or_si256(_mm256_slli_epi32(second, 8), second)),
+            _mm256_packus_epi32(wideAlphas(_mm256_srli_epi32(pixels[k], 24)), wideAlphas(_mm256_srli_epi32(pixels[k + 1], 24))),
             0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(&samples->alpha[y][kBlockSide * (kBlockSide * half + k)]), alphas);
       }

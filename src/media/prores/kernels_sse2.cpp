@@ -81,6 +81,14 @@ struct Weighting {
   }
 };
 
+// wideAlpha, lane by lane: a << 8, with min(a, 127) below (the 16-bit minimum
+// serves, as a < 256), or 255 for 255.
+__m128i wideAlphas(__m128i a) {
+  const __m128i low = _mm_or_si128(_mm_min_epi16(a, _mm_set1_epi32(kLargestExactAlpha)),
+                                   _mm_and_si128(_mm_cmpeq_epi32(a, _mm_set1_epi32(255)), _mm_set1_epi32(128)));
+  return _mm_or_si128(_mm_slli_epi32(a, 8), low);
+}
+
 // One row of the slice, four blocks at a time: their pixels, four columns
 // at a time, turned so that each lane holds one block.
 void convertRow(const std::uint8_t* row, int y, const Weighting (&weights)[3], SliceSamples* samples) {
@@ -110,8 +118,7 @@ void convertRow(const std::uint8_t* row, int y, const Weighting (&weights)[3], S
   for (int x = 0; x < SliceSamples::kColumns; x += 8) {
     const __m128i first = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)), 24);
     const __m128i second = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x + 16)), 24);
-    const __m128i alphas = narrowUnsigned(_mm_or_si128(_mm_slli_epi32(first, 8), first),
-                                          _mm_or_si128(_mm_slli_epi32(second, 8), second));
+    const __m128i alphas = narrowUnsigned(wideAlphas(first), wideAlphas(second));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&samples->alpha[y][x]), alphas);
   }
 }

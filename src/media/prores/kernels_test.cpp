@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -53,11 +54,28 @@ TEST(ProResKernels, ConvertEveryColourToTheNearestValueAndEveryAlphaExactly) {
           const double error = std::fabs(samples[0].planes[plane][position][lane] - exactComponent(plane, p[2], p[1], p[0]));
           worst = std::fmax(worst, error);
         }
-        ASSERT_EQ(samples[0].alpha[y][x], p[3] * 257);
+        ASSERT_EQ(samples[0].alpha[y][x], arithmetic::wideAlpha(p[3]));
       }
     }
   }
   EXPECT_LE(worst, 0.5 + kMargin);
+}
+
+// What each conversion to 8 bits makes of the 16-bit alpha: truncation,
+// rounding, the nearest of 257ths, and FFmpeg's decoder (12 bits kept, then
+// rounded, as libswscale does, clamped).
+TEST(ProResKernels, WideAlphaComesBackAsItselfFromEveryConversion) {
+  for (int a = 0; a < 256; ++a) {
+    const int wide = arithmetic::wideAlpha(a);
+    EXPECT_EQ(wide >> 8, a);
+    EXPECT_EQ(std::min((wide + 128) >> 8, 255), a);
+    EXPECT_EQ(static_cast<int>(std::lround(wide / 257.0)), a);
+    EXPECT_EQ(std::min(((wide >> 4) + 8) >> 4, 255), a);
+    EXPECT_LE(std::abs(wide - a * 257), 127) << a;
+    if (a <= 127 || a == 255) {
+      EXPECT_EQ(wide, a * 257) << a;
+    }
+  }
 }
 
 TEST(ProResKernels, TheReciprocalsDivideExactly) {

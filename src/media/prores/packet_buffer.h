@@ -11,6 +11,14 @@ namespace media::prores {
 // when a frame needs more.
 class PacketBuffer {
  public:
+  PacketBuffer() = default;
+  PacketBuffer(PacketBuffer&& other) noexcept { swap(other); }
+  PacketBuffer& operator=(PacketBuffer&& other) noexcept {
+    PacketBuffer taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
+
   const std::uint8_t* data() const { return bytes_.get(); }
   std::uint8_t* data() { return bytes_.get(); }
   std::size_t size() const { return size_; }
