@@ -1,5 +1,6 @@
 #include "media/ffmpeg/movie_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,7 +147,19 @@ int MovieFile::writeBytes(void* opaque, std::uint8_t* data, int size) {
     }
     done += static_cast<int>(n);
   }
+  self->startWriteback(size);
   return size;
+}
+
+// The disk takes the movie while it is being written, so that the flush
+// before the rename has little left to wait for. Only a start: a file system
+// that cannot is flushed at the end as well.
+void MovieFile::startWriteback(int written) {
+  constexpr std::int64_t kEvery = 16 << 20;
+  unflushed_ += written;
+  if (unflushed_ < kEvery) return;
+  unflushed_ = 0;
+  (void)::sync_file_range(output_.descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 std::int64_t MovieFile::seekTo(void* opaque, std::int64_t offset, int whence) {

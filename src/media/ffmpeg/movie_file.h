@@ -43,6 +43,7 @@ class MovieFile {
  private:
   void describeTrack(const VideoFormat& format);
   static int writeBytes(void* opaque, std::uint8_t* data, int size);
+  void startWriteback(int written);
   static std::int64_t seekTo(void* opaque, std::int64_t offset, int whence);
   ErrorRef ioError(int code, const std::string& what) const;
   void releaseContexts();
@@ -51,6 +52,7 @@ class MovieFile {
   AVCodecParameters* parameters_ = nullptr;
   AVPacket* packet_ = nullptr;  // what a written frame is handed to the muxer in
   int lastErrno_ = 0;
+  std::int64_t unflushed_ = 0;  // written since the disk was last asked to take it
   std::int32_t timescale_ = 0;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
