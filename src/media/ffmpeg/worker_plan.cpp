@@ -9,7 +9,7 @@ namespace {
 
 // More workers than the input can feed only hold memory (see the README's
 // speed section for the measurements behind this bound).
-constexpr unsigned kMostWorkers = 8;
+constexpr unsigned kMostWorkers = 6;
 
 // Frames waiting for a worker: enough that a worker that finishes finds the
 // next one while the caller reads and fills the one after, and, for small

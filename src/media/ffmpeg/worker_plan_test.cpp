@@ -18,7 +18,7 @@ TEST(PlanWorkers, GivesEachCoreAWorkerUpToWhatTheInputCanFeed) {
   const ProcessLimits big = machine(15, 24 * kGiB);
   for (const auto& [width, height] : {std::pair{64, 64}, std::pair{1920, 1080}, std::pair{3840, 2160}}) {
     const WorkerPlan plan = planWorkers({}, width, height, big);
-    EXPECT_EQ(plan.workers, 8u) << width;
+    EXPECT_EQ(plan.workers, 6u) << width;
     // Every worker can have a frame of its own in flight, and a late one
     // leaves room for the others' packets.
     EXPECT_GE(plan.windowSlots, plan.workers + plan.queuedFrames) << width;
@@ -36,7 +36,7 @@ TEST(PlanWorkers, PlansWithinTheLowestLimitOfMemoryAndAddressSpace) {
   const Case cases[] = {
       {"a cgroup of 300 MB", machine(15, 300 << 20)},
       {"600 MB of address space", machine(15, 24 * kGiB, 0.6L * 1000 * 1000 * 1000)},
-      {"1 GB of address space", machine(15, 24 * kGiB, 1.0L * 1000 * 1000 * 1000)},
+      {"800 MB of address space", machine(15, 24 * kGiB, 0.8L * 1000 * 1000 * 1000)},
   };
   const WorkerPlan unlimited = planWorkers({}, 1920, 1080, machine(15, 24 * kGiB));
   for (const auto& c : cases) {

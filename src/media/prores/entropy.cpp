@@ -31,23 +31,38 @@ void putCodeword(BitWriter& bits, Codebook book, unsigned value) {
   bits.put(code.bits, code.length);
 }
 
-// The AC codewords of the values that nearly every run and level has.
-constexpr unsigned kTabled = 64;
-struct AcCodewords {
-  Codeword of[kAcCodebooks.size()][kTabled];
+// The codewords of the runs and levels that nearly every coefficient has, for
+// every codebook, each with the codebook that follows it: in 32 bits, the
+// codeword's bits above 8, its length in the next 5, the next book in 3.
+// A level's entry holds its sign as its last bit.
+constexpr int kTabledRuns = 64;
+constexpr int kTabledLevel = 64;  // magnitudes up to this
+struct AcEntries {
+  std::uint32_t run[kAcCodebooks.size()][kTabledRuns];
+  std::uint32_t level[kAcCodebooks.size()][2 * kTabledLevel + 1];  // by level + kTabledLevel
 };
-constexpr AcCodewords tableAcCodewords() {
-  AcCodewords table{};
+constexpr std::uint32_t entry(Codeword code, std::size_t nextBook) {
+  return code.bits << 8 | static_cast<std::uint32_t>(code.length) << 3 | static_cast<std::uint32_t>(nextBook);
+}
+constexpr std::size_t runBookAfter(unsigned run) { return kRunCodebook[run < 15 ? run : 15]; }
+constexpr std::size_t levelBookAfter(unsigned magnitude) { return kLevelCodebook[magnitude < 9 ? magnitude : 9]; }
+constexpr AcEntries tableAcEntries() {
+  AcEntries table{};
   for (std::size_t book = 0; book < kAcCodebooks.size(); ++book) {
-    for (unsigned value = 0; value < kTabled; ++value) table.of[book][value] = codewordOf(kAcCodebooks[book], value);
+    for (unsigned run = 0; run < kTabledRuns; ++run) {
+      table.run[book][run] = entry(codewordOf(kAcCodebooks[book], run), runBookAfter(run));
+    }
+    for (int level = -kTabledLevel; level <= kTabledLevel; ++level) {
+      const unsigned magnitude = static_cast<unsigned>(level < 0 ? -level : level);
+      if (magnitude == 0) continue;
+      const Codeword code = codewordOf(kAcCodebooks[book], magnitude - 1);
+      table.level[book][level + kTabledLevel] =
+          entry({code.bits << 1 | (level < 0), code.length + 1}, levelBookAfter(magnitude));
+    }
   }
   return table;
 }
-constexpr AcCodewords kAcCodewords = tableAcCodewords();
-
-Codeword acCodeword(std::size_t book, unsigned value) {
-  return value < kTabled ? kAcCodewords.of[book][value] : codewordOf(kAcCodebooks[book], value);
-}
+constexpr AcEntries kAcEntries = tableAcEntries();
 
 // 0, -1, 1, -2, 2 ... as 0, 1, 2, 3, 4 ...
 unsigned interleaveSign(int x) { return (static_cast<unsigned>(x) << 1) ^ static_cast<unsigned>(x >> 31); }
@@ -68,9 +83,18 @@ void encodeDcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
   }
 }
 
+// A run and level of any size, the slow way.
+void putRunAndLevel(BitWriter& bits, std::size_t runBook, std::size_t levelBook, int run, int level) {
+  const unsigned magnitude = static_cast<unsigned>(std::abs(level));
+  const Codeword runCode = codewordOf(kAcCodebooks[runBook], static_cast<unsigned>(run));
+  const Codeword levelCode = codewordOf(kAcCodebooks[levelBook], magnitude - 1);
+  bits.put(runCode.bits, runCode.length);
+  bits.put((levelCode.bits << 1) | (level < 0), levelCode.length + 1);
+}
+
 void encodeAcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
   const std::uint32_t inSlice = blocks == 32 ? ~0u : (1u << blocks) - 1;
-  std::size_t runBook = kRunCodebook[kFirstRun], levelBook = kLevelCodebook[kFirstLevel];
+  std::size_t runBook = runBookAfter(kFirstRun), levelBook = levelBookAfter(kFirstLevel);
   int run = 0;
   for (int i = 1; i < kCoefficients; ++i) {
     const int position = kProgressiveScan[static_cast<std::size_t>(i)];
@@ -80,19 +104,18 @@ void encodeAcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
       run += b - next;
       next = b + 1;
       const int level = plane.levels[position][b];
-      const unsigned magnitude = static_cast<unsigned>(std::abs(level));
-      const Codeword runCode = acCodeword(runBook, static_cast<unsigned>(run));
-      const Codeword levelCode = acCodeword(levelBook, magnitude - 1);
-      const std::uint32_t levelAndSign = (levelCode.bits << 1) | (level < 0);
-      // Run, level and sign in one write when they fit, as they nearly always do.
-      if (runCode.length + levelCode.length < 32) {
-        bits.put((runCode.bits << (levelCode.length + 1)) | levelAndSign, runCode.length + levelCode.length + 1);
+      if (run < kTabledRuns && static_cast<unsigned>(level + kTabledLevel) <= 2 * kTabledLevel) {
+        const std::uint32_t runEntry = kAcEntries.run[runBook][run];
+        const std::uint32_t levelEntry = kAcEntries.level[levelBook][level + kTabledLevel];
+        const int levelLength = (levelEntry >> 3) & 31;
+        bits.put((runEntry >> 8) << levelLength | levelEntry >> 8, ((runEntry >> 3) & 31) + levelLength);
+        runBook = runEntry & 7;
+        levelBook = levelEntry & 7;
       } else {
-        bits.put(runCode.bits, runCode.length);
-        bits.put(levelAndSign, levelCode.length + 1);
+        putRunAndLevel(bits, runBook, levelBook, run, level);
+        runBook = runBookAfter(static_cast<unsigned>(run));
+        levelBook = levelBookAfter(static_cast<unsigned>(std::abs(level)));
       }
-      runBook = kRunCodebook[std::min<std::size_t>(static_cast<std::size_t>(run), kRunCodebook.size() - 1)];
-      levelBook = kLevelCodebook[std::min<std::size_t>(magnitude, kLevelCodebook.size() - 1)];
       run = 0;
     }
     run += blocks - next;
