@@ -11,6 +11,7 @@
 
 #include "binary_runs.h"
 #include "common/messages.h"
+#include "movie_atoms.h"
 #include "movie_reader.h"
 #include "prores_reference.h"
 #include "test_frames.h"
@@ -154,6 +155,25 @@ TEST(EndToEnd, EveryAlphaValueComesBackFromEveryDecode) {
     EXPECT_EQ(std::min((value + 128) >> 8, 255), a);
     EXPECT_NEAR(value, a * 257, 127) << a;
   }
+}
+
+// What editors read rather than guess: progressive frames, square pixels, and
+// the name of the format, in the sample description and as ffprobe tells.
+TEST(EndToEnd, TheTrackSaysProgressiveSquarePixelsAndNamesItsFormat) {
+  TempDir dir;
+  const std::string path = dir.path("m.mov");
+  ASSERT_EQ(encode(path, 1920, 1080, "25", testStream(1920, 1080, 1)).out, "ok 1\n");
+  const SampleDescription s = readSampleDescription(path);
+  ASSERT_TRUE(s.found);
+  EXPECT_EQ(s.format, "ap4h");
+  EXPECT_EQ(s.compressorName, "Apple ProRes 4444");
+  EXPECT_EQ(s.depth, 32);
+  EXPECT_EQ(s.fiel, (std::vector<std::uint8_t>{1, 0}));
+  EXPECT_EQ(s.paspHorizontal, 1u);
+  EXPECT_EQ(s.paspVertical, 1u);
+  const Outcome probe = runProgram({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=field_order,sample_aspect_ratio",
+                                    "-of", "default=noprint_wrappers=1", path});
+  EXPECT_EQ(probe.out, "sample_aspect_ratio=1:1\nfield_order=progressive\n");
 }
 
 // MediaInfo: a reader that shares no code with libavformat.

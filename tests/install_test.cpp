@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 const std::string kPage = TABRISK_SOURCE_DIR "/doc/tabrisk.1";
 
+std::string gunzipped(const std::string& path) { return runProgram({"/bin/gzip", "-dc", path}).out; }
+
 // The installed tool runs on its own.
 void expectAWorkingTool(const std::string& binary) {
   TempDir dir;
@@ -32,8 +34,10 @@ TEST(ManualPage, RendersWithoutWarningsAndNamesEveryLineTheToolPrints) {
   EXPECT_EQ(lint.status, 0);
   EXPECT_EQ(lint.err, "");
   const std::string page = readFile(kPage);
+  EXPECT_EQ(page.find(".TH TABRISK 1 "), 0u);
+  EXPECT_NE(page.substr(0, page.find('\n')).find("\"tabrisk " TABRISK_VERSION "\""), std::string::npos);
   for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "DIAGNOSTICS",
-                              "FILES", "EXAMPLES"}) {
+                              "FILES", "EXAMPLES", "COPYRIGHT"}) {
     EXPECT_NE(page.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
   }
   using namespace messages;
@@ -55,11 +59,12 @@ TEST(Install, PutsTheToolAndItsPageUnderThePrefix) {
   struct stat st {};
   ASSERT_EQ(::stat(prefix.path("bin/tabrisk").c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXOTH);
-  EXPECT_EQ(readFile(prefix.path("share/man/man1/tabrisk.1")), readFile(kPage));
+  EXPECT_EQ(gunzipped(prefix.path("share/man/man1/tabrisk.1.gz")), readFile(kPage));
+  EXPECT_EQ(readFile(prefix.path("share/doc/tabrisk/copyright")), readFile(TABRISK_SOURCE_DIR "/packaging/copyright"));
   expectAWorkingTool(prefix.path("bin/tabrisk"));
 }
 
-TEST(Package, CarriesTheToolAndItsPageAndDependsOnItsLibraries) {
+TEST(Package, CarriesTheToolItsPageAndItsLicenceDependsOnItsLibrariesAndPassesLintian) {
   TempDir out;
   RunOptions patient;
   patient.timeoutSeconds = 300;
@@ -72,14 +77,20 @@ TEST(Package, CarriesTheToolAndItsPageAndDependsOnItsLibraries) {
   }
   ASSERT_FALSE(deb.empty()) << made.out;
   const std::string contents = runProgram({"/usr/bin/dpkg-deb", "--contents", deb}).out;
-  EXPECT_NE(contents.find("./usr/bin/tabrisk\n"), std::string::npos) << contents;
-  EXPECT_NE(contents.find("./usr/share/man/man1/tabrisk.1\n"), std::string::npos) << contents;
+  for (const char* file : {"./usr/bin/tabrisk\n", "./usr/share/man/man1/tabrisk.1.gz\n",
+                           "./usr/share/doc/tabrisk/copyright\n", "./usr/share/doc/tabrisk/changelog.Debian.gz\n"}) {
+    EXPECT_NE(contents.find(file), std::string::npos) << file << contents;
+  }
   const std::string depends = runProgram({"/usr/bin/dpkg-deb", "--field", deb, "Depends"}).out;
   for (const char* library : {"libavcodec", "libavformat", "libavutil", "libc6", "libstdc++6"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   }
   ASSERT_EQ(runProgram({"/usr/bin/dpkg-deb", "--extract", deb, out.path("root")}).status, 0);
   expectAWorkingTool(out.path("root/usr/bin/tabrisk"));
+  if (!fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian is not installed";
+  const Outcome lint = runProgram({"/usr/bin/lintian", deb}, patient);
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  EXPECT_EQ(lint.out, "") << lint.err;
 }
 
 }  // namespace

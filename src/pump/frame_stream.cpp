@@ -26,10 +26,19 @@ bool machineCouldHold(std::int64_t bytes) {
   return static_cast<long double>(bytes) <= total;
 }
 
-// A frame crosses a pipe in far fewer wake-ups of both sides when the pipe
-// holds 1 MiB (the most an unprivileged process may ask for by default)
-// instead of 64 KiB. Not a pipe, or refused: nothing changes.
-void widenInputPipe() { (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20); }
+// The producer is held back whenever the pipe is full, as it is while the
+// caller swaps a frame into its buffer: the more the pipe holds, up to two
+// frames, the more of that time the producer goes on writing. The system
+// caps it (1 MiB for an unprivileged process by default, 64 KiB without
+// asking); not a pipe, or refused: nothing changes.
+void widenInputPipe(std::int64_t frameBytes) {
+  constexpr std::int64_t kFewest = 1 << 20, kMost = 64 << 20;
+  std::int64_t size = kFewest;
+  while (size < 2 * frameBytes && size < kMost) size *= 2;
+  for (; size >= kFewest; size /= 2) {
+    if (::fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(size)) >= 0 || errno == EBADF || errno == EINVAL) return;
+  }
+}
 
 // Waits until the input can be read; false once an interrupting signal has
 // come, which ends the input. The read itself reports what poll cannot tell.
@@ -53,7 +62,7 @@ void prepareFrameStream(RunState& state) {
   state.buf.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(state.frameBytes)]);
   if (!state.buf) reportFailure(messages::kNoFrameBuffer);
   state.frame = 0;
-  widenInputPipe();
+  widenInputPipe(state.frameBytes);
 }
 
 bool readSourceFrame(RunState& state) {

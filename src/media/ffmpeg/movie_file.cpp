@@ -21,6 +21,7 @@ namespace media {
 namespace {
 
 constexpr int kIoBufferBytes = 1 << 20;
+constexpr const char* kCompressorName = "Apple ProRes 4444";
 
 }  // namespace
 
@@ -69,6 +70,10 @@ void MovieFile::describeTrack(const VideoFormat& format) {
   parameters_->color_trc = format.transfer;
   parameters_->color_space = format.matrix;
   parameters_->color_range = AVCOL_RANGE_MPEG;
+  // Written as the 'fiel' and 'pasp' atoms, which editors read rather than
+  // guess: progressive frames of square pixels.
+  parameters_->field_order = AV_FIELD_PROGRESSIVE;
+  parameters_->sample_aspect_ratio = AVRational{1, 1};
 }
 
 ErrorRef MovieFile::writeHeader(std::int32_t timescale, bool withoutFrames) {
@@ -78,6 +83,9 @@ ErrorRef MovieFile::writeHeader(std::int32_t timescale, bool withoutFrames) {
   if (rc < 0) return avError(rc, "describing the video track");
   stream_->time_base = AVRational{1, timescale};
   timescale_ = timescale;
+  // The sample description's compressor name, which editors show as the format.
+  rc = av_dict_set(&stream_->metadata, "encoder", kCompressorName, 0);
+  if (rc < 0) return avError(rc, "describing the video track");
 
   AVDictionary* options = nullptr;
   const std::string scale = std::to_string(timescale);
