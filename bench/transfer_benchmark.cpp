@@ -1,5 +1,7 @@
 // The pixel transfer against a plain copy of the same bytes, which is as fast
-// as this machine's memory can go: the swap should cost nothing on top.
+// as this machine's memory can go: the swap should cost nothing on top. The
+// destinations take turns, as the pool's buffers do, so that each is cold
+// when it is written, as in a run.
 
 #include <benchmark/benchmark.h>
 
@@ -11,22 +13,32 @@
 
 namespace {
 
+constexpr std::size_t kDestinations = 12;
+
 struct Frames {
   std::int64_t rowBytes;
   std::int64_t height;
-  std::vector<std::uint8_t> source, destination;
+  std::vector<std::uint8_t> source;
+  std::vector<std::vector<std::uint8_t>> destinations;
+  std::size_t next = 0;
   explicit Frames(const benchmark::State& state)
       : rowBytes(state.range(0) * 4),
         height(state.range(1)),
         source(static_cast<std::size_t>(rowBytes * height), 7),
-        destination(source.size(), 0) {}
+        destinations(kDestinations, std::vector<std::uint8_t>(source.size() + 64, 0)) {}
+  // The next destination, aligned as the pool aligns its rows.
+  std::uint8_t* destination() {
+    std::uint8_t* d = destinations[next++ % kDestinations].data();
+    return d + ((64 - reinterpret_cast<std::uintptr_t>(d) % 64) % 64);
+  }
 };
 
 void BM_TransferPixels(benchmark::State& state) {
   Frames f(state);
   for (auto _ : state) {
-    transferPixels(f.source.data(), f.rowBytes, f.height, f.destination.data(), f.rowBytes);
-    benchmark::DoNotOptimize(f.destination.data());
+    std::uint8_t* to = f.destination();
+    transferPixels(f.source.data(), f.rowBytes, f.height, to, f.rowBytes);
+    benchmark::DoNotOptimize(to);
   }
   state.SetBytesProcessed(state.iterations() * f.rowBytes * f.height);
 }
@@ -34,8 +46,9 @@ void BM_TransferPixels(benchmark::State& state) {
 void BM_CopyOnly(benchmark::State& state) {
   Frames f(state);
   for (auto _ : state) {
-    std::memcpy(f.destination.data(), f.source.data(), f.source.size());
-    benchmark::DoNotOptimize(f.destination.data());
+    std::uint8_t* to = f.destination();
+    std::memcpy(to, f.source.data(), f.source.size());
+    benchmark::DoNotOptimize(to);
   }
   state.SetBytesProcessed(state.iterations() * f.rowBytes * f.height);
 }

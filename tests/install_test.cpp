@@ -40,10 +40,7 @@ TEST(ManualPage, RendersWithoutWarningsAndNamesEveryLineTheToolPrints) {
                               "FILES", "EXAMPLES", "COPYRIGHT"}) {
     EXPECT_NE(page.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
   }
-  using namespace messages;
-  for (const std::string_view line :
-       {kUsage, kWriterNotCreated, kWritingNotStarted, kNoFrameBuffer, kFrameNotWritten, kNotFinished,
-        kSuccess, kInputUnreadable, kFrameCounterFull, kUnexpected, kResultNotWritten}) {
+  for (const std::string_view line : messages::kAll) {
     // Its fixed words, without the separator or the newline.
     const std::string words(line.substr(0, line.find_last_not_of(": \n") + 1));
     const bool listed = page.find(".B \"" + words) != std::string::npos ||

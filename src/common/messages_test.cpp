@@ -27,16 +27,28 @@ TEST(WriterErrorText, IsNilOrTheDebugDescriptionInOptional) {
   EXPECT_EQ(writerErrorText(some), "Optional(long (with \"quotes\")\nline)");
 }
 
+// Every line, in the order of messages::kAll: a line added there and not here fails.
 TEST(Messages, AreTheExactUtf8Bytes) {
-  EXPECT_EQ(messages::kUsage,
-            "kullan\xc4\xb1m: tabrisk <\xc3\xa7\xc4\xb1kt\xc4\xb1.mov> <geni\xc5\x9flik> "
-            "<y\xc3\xbckseklik> <fps>\n");
-  EXPECT_EQ(messages::kWriterNotCreated, "yaz\xc4\xb1""c\xc4\xb1 a\xc3\xa7\xc4\xb1lamad\xc4\xb1: ");
-  EXPECT_EQ(messages::kWritingNotStarted, "yazma ba\xc5\x9flamad\xc4\xb1: ");
-  EXPECT_EQ(messages::kNoFrameBuffer, "kare arabelle\xc4\x9fi yok\n");
-  EXPECT_EQ(messages::kFrameNotWritten, "kare yaz\xc4\xb1lamad\xc4\xb1: ");
-  EXPECT_EQ(messages::kNotFinished, "bitirilemedi: ");
-  EXPECT_EQ(messages::kInputUnreadable, "girdi okunamad\xc4\xb1: ");
+  const std::vector<std::string_view> bytes = {
+      "kullan\xc4\xb1m: tabrisk <\xc3\xa7\xc4\xb1kt\xc4\xb1.mov> <geni\xc5\x9flik> <y\xc3\xbckseklik> <fps>\n",
+      "yaz\xc4\xb1""c\xc4\xb1 a\xc3\xa7\xc4\xb1lamad\xc4\xb1: ",
+      "yazma ba\xc5\x9flamad\xc4\xb1: ",
+      "kare arabelle\xc4\x9fi yok\n",
+      "kare yaz\xc4\xb1lamad\xc4\xb1: ",
+      "bitirilemedi: ",
+      "ok ",
+      "girdi okunamad\xc4\xb1: ",
+      "kare sayac\xc4\xb1 doldu\n",
+      "beklenmeyen hata: ",
+      "sonu\xc3\xa7 yaz\xc4\xb1lamad\xc4\xb1: ",
+  };
+  ASSERT_EQ(std::size(messages::kAll), bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    EXPECT_EQ(messages::kAll[i], bytes[i]) << i;
+    // A whole line, or a prefix that an error's text completes.
+    const std::string_view line = messages::kAll[i];
+    EXPECT_TRUE(line.ends_with("\n") || line.ends_with(" ")) << line;
+  }
 }
 
 TEST(ReportFailure, WritesExactlyTheMessageAndEndsWithStatusOne) {

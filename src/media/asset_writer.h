@@ -19,8 +19,9 @@
 // a pixel buffer adaptor with a pool, media times of value and timescale) on
 // purpose: the tool was designed against that API, so each stage reads like
 // its description, and a port to that platform is a thin binding of this
-// interface. The implementation here is libavcodec and libavformat behind it
-// (media/ffmpeg); the tests put a scripted one in its place.
+// interface. The implementation here is our own ProRes encoder and
+// libavformat behind it (media/ffmpeg); the tests put a scripted one in its
+// place.
 //
 // The contract, for every implementation:
 // - One thread, the caller's, makes every call, in the order of a run: create

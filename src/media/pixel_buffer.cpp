@@ -84,7 +84,7 @@ PixelBufferPool::PixelBufferPool(std::int64_t width, std::int64_t height)
 int PixelBufferPool::createPixelBuffer(PixelBufferRef* out) {
   PixelBuffer* buffer = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!free_.empty()) {
       buffer = free_.back();
       free_.pop_back();
@@ -98,7 +98,7 @@ int PixelBufferPool::createPixelBuffer(PixelBufferRef* out) {
         static_cast<std::size_t>(bufferBytes_), kPixelAlignment, std::nothrow));
     if (!bytes) return corevideo::kCVReturnAllocationFailed;
     std::unique_ptr<std::uint8_t[], PixelBuffer::AlignedDelete> pixels(bytes);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     all_.push_back(std::unique_ptr<PixelBuffer>(
         new PixelBuffer(width_, height_, bytesPerRow_, std::move(pixels))));
     free_.reserve(all_.size());
@@ -110,14 +110,14 @@ int PixelBufferPool::createPixelBuffer(PixelBufferRef* out) {
 }
 
 std::size_t PixelBufferPool::buffersAllocated() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return all_.size();
 }
 
 void PixelBufferPool::recycle(PixelBuffer* buffer) {
   buffer->attachments_.clear();
   buffer->locks_ = 0;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   free_.push_back(buffer);
 }
 

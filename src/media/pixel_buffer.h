@@ -3,13 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "media/corevideo.h"
+#include "media/mutex.h"
 
 namespace media {
 
@@ -104,28 +104,28 @@ class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
   static std::shared_ptr<PixelBufferPool> create(std::int64_t width, std::int64_t height);
 
   // corevideo::kCVReturnSuccess and a buffer in *out, or a failure status.
-  virtual int createPixelBuffer(PixelBufferRef* out);
+  virtual int createPixelBuffer(PixelBufferRef* out) EXCLUDES(mutex_);
   virtual ~PixelBufferPool() = default;
 
   std::int64_t width() const { return width_; }
   std::int64_t height() const { return height_; }
   std::int64_t bytesPerRow() const { return bytesPerRow_; }
-  std::size_t buffersAllocated() const;
+  std::size_t buffersAllocated() const EXCLUDES(mutex_);
 
   // For a size that create() accepts.
   PixelBufferPool(std::int64_t width, std::int64_t height);
 
  private:
   friend class PixelBuffer;
-  void recycle(PixelBuffer* buffer);
+  void recycle(PixelBuffer* buffer) EXCLUDES(mutex_);
 
   const std::int64_t width_;
   const std::int64_t height_;
   const std::int64_t bytesPerRow_;
   const std::int64_t bufferBytes_;
-  mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<PixelBuffer>> all_;
-  std::vector<PixelBuffer*> free_;
+  mutable Mutex mutex_;
+  std::vector<std::unique_ptr<PixelBuffer>> all_ GUARDED_BY(mutex_);
+  std::vector<PixelBuffer*> free_ GUARDED_BY(mutex_);
 };
 
 }  // namespace media

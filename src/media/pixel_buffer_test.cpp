@@ -67,14 +67,18 @@ TEST(PixelBuffer, GivesItsMemoryOnlyWhileLockedAndStartsFreshFromThePool) {
 
 TEST(PixelBufferPool, OutlivesTheLastBufferThatRefersToIt) {
   PixelBufferRef buffer;
+  std::weak_ptr<PixelBufferPool> pool;
   {
-    auto pool = PixelBufferPool::create(4, 4);
-    ASSERT_EQ(pool->createPixelBuffer(&buffer), corevideo::kCVReturnSuccess);
+    auto owner = PixelBufferPool::create(4, 4);
+    pool = owner;
+    ASSERT_EQ(owner->createPixelBuffer(&buffer), corevideo::kCVReturnSuccess);
   }
+  EXPECT_FALSE(pool.expired());  // the buffer holds it
   buffer->lockBaseAddress(0);
   buffer->baseAddress()[0] = 1;
   buffer->unlockBaseAddress(0);
-  buffer.reset();  // the pool goes with it
+  buffer.reset();
+  EXPECT_TRUE(pool.expired());
 }
 
 }  // namespace

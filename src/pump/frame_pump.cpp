@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/messages.h"
+#include "media/movie_recipe.h"
 #include "pump/frame_stream.h"
 #include "pump/pixel_transfer.h"
 
@@ -40,16 +41,9 @@ void fill(RunState& state, media::PixelBuffer& buffer) {
 }  // namespace
 
 void tagFrame(media::PixelBuffer& buffer) {
-  using namespace media::corevideo;
-  constexpr int kPropagate = kCVAttachmentMode_ShouldPropagate;
-  buffer.setAttachment(kCVImageBufferAlphaChannelModeKey,
-                       kCVImageBufferAlphaChannelMode_StraightAlpha, kPropagate);
-  buffer.setAttachment(kCVImageBufferColorPrimariesKey,
-                       kCVImageBufferColorPrimaries_ITU_R_709_2, kPropagate);
-  buffer.setAttachment(kCVImageBufferTransferFunctionKey,
-                       kCVImageBufferTransferFunction_ITU_R_709_2, kPropagate);
-  buffer.setAttachment(kCVImageBufferYCbCrMatrixKey,
-                       kCVImageBufferYCbCrMatrix_ITU_R_709_2, kPropagate);
+  for (const auto& [key, value] : media::recipe::kFrameAttachments) {
+    buffer.setAttachment(key, value, media::recipe::kFrameAttachmentMode);
+  }
 }
 
 void runFramePump(RunState& state) {

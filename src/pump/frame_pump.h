@@ -2,8 +2,7 @@
 
 #include "common/run_state.h"
 
-// Sets the four frame attachments, in their order, each with mode 1: straight
-// alpha and the BT.709 primaries, transfer function and matrix.
+// Sets the four frame attachments of media::recipe, in their order.
 void tagFrame(media::PixelBuffer& buffer);
 
 // Appends every whole source frame at time frame / fps; returns at the end

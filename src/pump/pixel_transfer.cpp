@@ -20,10 +20,12 @@ void swapRow(const std::uint8_t* source, std::uint8_t* destination, std::int64_t
 
 #if defined(__SSE2__)
 // The destination is read next by an encoder on another core, never by this
-// one: streaming stores skip reading each line into this core's cache first,
-// which makes the swap some three times faster on a frame that is not cached.
-// They are not ordered with other stores, hence the fence before the buffer
-// is handed on.
+// one: for a frame larger than a core's cache, streaming stores skip reading
+// each line into this core's cache first (bench/transfer_benchmark measures
+// what that saves). They are not ordered with other stores, hence the fence
+// before the buffer is handed on.
+constexpr std::int64_t kStreamedFrameBytes = 1 << 20;
+
 void streamRow(const std::uint8_t* source, std::uint8_t* destination, std::int64_t pixels) {
   const __m128i greenAlpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
   const __m128i lowByte = _mm_set1_epi32(0xFF);
@@ -38,18 +40,21 @@ void streamRow(const std::uint8_t* source, std::uint8_t* destination, std::int64
   swapRow(source + 4 * x, destination + 4 * x, pixels - x);
 }
 
-bool streamable(const std::uint8_t* destination) { return (reinterpret_cast<std::uintptr_t>(destination) & 15) == 0; }
+bool streamable(const std::uint8_t* row) { return (reinterpret_cast<std::uintptr_t>(row) & 15) == 0; }
 #endif
 
 }  // namespace
 
 void transferPixels(const std::uint8_t* source, std::int64_t rowBytes, std::int64_t height,
                     std::uint8_t* destination, std::int64_t destinationBytesPerRow) {
+#if defined(__SSE2__)
+  const bool large = rowBytes * height >= kStreamedFrameBytes;
+#endif
   for (std::int64_t y = 0; y < height; ++y) {
     const std::uint8_t* from = source + y * rowBytes;
     std::uint8_t* to = destination + y * destinationBytesPerRow;
 #if defined(__SSE2__)
-    if (streamable(to)) {
+    if (large && streamable(to)) {
       streamRow(from, to, rowBytes / 4);
       continue;
     }

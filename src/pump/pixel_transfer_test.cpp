@@ -24,6 +24,9 @@ TEST(TransferPixels, SwapsRedAndBlueAndLeavesEveryPaddingByte) {
   const Shape shapes[] = {
       {1, 1, 4}, {1, 1, 64}, {3, 2, 16}, {3, 2, 12}, {17, 5, 128}, {33, 3, 192}, {64, 4, 256},
       {1000, 3, 4032},
+      // Frames large enough for streaming stores: rows that start aligned,
+      // and rows that do not, every other one (a stride of 4 bytes past it).
+      {1921, 137, 7744}, {1921, 137, 7700},
   };
   for (const Shape& s : shapes) {
     const auto source = sourceFrame(s);

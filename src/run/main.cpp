@@ -4,7 +4,7 @@
 #include "common/messages.h"
 #include "common/signals.h"
 #include "media/ffmpeg/ffmpeg_platform.h"
-#include "media/ffmpeg/unfinished_files.h"
+#include "media/output/unfinished_files.h"
 #include "run/run_sequence.h"
 #include "run/standard_descriptors.h"
 

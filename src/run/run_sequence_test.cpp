@@ -3,19 +3,24 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "media/movie_recipe.h"
 #include "scripted_platform.h"
 
 namespace {
 
-const std::string kOutputSettings =
-    "createAssetWriterInput vide {AVVideoCodecKey=ap4h, AVVideoColorPropertiesKey={"
-    "AVVideoColorPrimariesKey=ITU_R_709_2, AVVideoTransferFunctionKey=ITU_R_709_2, "
-    "AVVideoYCbCrMatrixKey=ITU_R_709_2}, AVVideoHeightKey=2, AVVideoWidthKey=3}";
+// The scripted platform's record of what the recipe asks for a 3 x 2 movie.
+const std::string kOutputSettings = "createAssetWriterInput vide " + media::describe(media::recipe::outputSettings(3, 2));
 const std::string kAttributes =
-    "createPixelBufferAdaptor {Height=2, PixelFormatType=1111970369u, Width=3}";
-const std::string kTags =
-    " AlphaChannelMode=StraightAlpha/1 ColorPrimaries=ITU_R_709_2/1"
-    " TransferFunction=ITU_R_709_2/1 YCbCrMatrix=ITU_R_709_2/1";
+    "createPixelBufferAdaptor " + media::describe(media::recipe::sourcePixelBufferAttributes(3, 2));
+std::string recipeTags() {
+  std::string tags;
+  for (const auto& [key, value] : media::recipe::kFrameAttachments) {
+    tags.append(" ").append(key).append("=").append(value).append("/");
+    tags += std::to_string(media::recipe::kFrameAttachmentMode);
+  }
+  return tags;
+}
+const std::string kTags = recipeTags();
 
 std::vector<std::string> setupCalls(const std::string& path) {
   return {"createAssetWriter " + path + " com.apple.quicktime-movie",

@@ -1,31 +1,8 @@
 #include "writer/session.h"
 
 #include "common/messages.h"
-#include "media/output_path.h"
-
-media::Dictionary outputSettings(std::int64_t width, std::int64_t height) {
-  using namespace media::avfoundation;
-  media::Dictionary colour{
-      {AVVideoColorPrimariesKey, std::string(AVVideoColorPrimaries_ITU_R_709_2)},
-      {AVVideoTransferFunctionKey, std::string(AVVideoTransferFunction_ITU_R_709_2)},
-      {AVVideoYCbCrMatrixKey, std::string(AVVideoYCbCrMatrix_ITU_R_709_2)},
-  };
-  return media::Dictionary{
-      {AVVideoCodecKey, std::string(AVVideoCodecTypeAppleProRes4444)},
-      {AVVideoWidthKey, width},
-      {AVVideoHeightKey, height},
-      {AVVideoColorPropertiesKey, media::makeNested(std::move(colour))},
-  };
-}
-
-media::Dictionary sourcePixelBufferAttributes(std::int64_t width, std::int64_t height) {
-  using namespace media::corevideo;
-  return media::Dictionary{
-      {kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA},
-      {kCVPixelBufferWidthKey, width},
-      {kCVPixelBufferHeightKey, height},
-  };
-}
+#include "media/movie_recipe.h"
+#include "media/output/output_path.h"
 
 void openWriterSession(RunState& state, media::MediaPlatform& platform) {
   // A path, never parsed as a URL.
@@ -39,12 +16,12 @@ void openWriterSession(RunState& state, media::MediaPlatform& platform) {
                               error ? error->description() : "the writer was not created"));
   }
   state.input = platform.createAssetWriterInput(media::avfoundation::AVMediaTypeVideo,
-                                                outputSettings(state.width, state.height));
+                                                media::recipe::outputSettings(state.width, state.height));
   state.input->setExpectsMediaDataInRealTime(false);
   // The movie counts in frames, even when it holds none.
   state.input->setMediaTimeScale(state.fps);
   state.adaptor = platform.createPixelBufferAdaptor(
-      *state.input, sourcePixelBufferAttributes(state.width, state.height));
+      *state.input, media::recipe::sourcePixelBufferAttributes(state.width, state.height));
   state.writer->addInput(*state.input);
   if (!state.writer->startWriting()) {
     reportFailure(messageLine(messages::kWritingNotStarted, writerErrorText(*state.writer)));

@@ -3,9 +3,6 @@
 #include "common/run_state.h"
 #include "media/asset_writer.h"
 
-media::Dictionary outputSettings(std::int64_t width, std::int64_t height);
-media::Dictionary sourcePixelBufferAttributes(std::int64_t width, std::int64_t height);
-
 // Clears the output path, creates the writer, its input and adaptor, starts
 // writing and opens the session at time zero; ends the run on a failure.
 void openWriterSession(RunState& state, media::MediaPlatform& platform);

@@ -6,6 +6,7 @@
 
 #include "child_process.h"
 #include "common/messages.h"
+#include "media/movie_recipe.h"
 #include "scripted_platform.h"
 
 namespace {
@@ -52,13 +53,13 @@ TEST(OpenWriterSession, ReportsAStartThatFailsWithTheWriterErrorText) {
 }
 
 TEST(OpenWriterSession, GivesTheWriterExactlyTheSettingsItNeeds) {
-  EXPECT_EQ(media::describe(outputSettings(4, 3)),
+  EXPECT_EQ(media::describe(media::recipe::outputSettings(4, 3)),
             "{AVVideoCodecKey=ap4h, AVVideoColorPropertiesKey={AVVideoColorPrimariesKey=ITU_R_709_2, "
             "AVVideoTransferFunctionKey=ITU_R_709_2, AVVideoYCbCrMatrixKey=ITU_R_709_2}, "
             "AVVideoHeightKey=3, AVVideoWidthKey=4}");
-  EXPECT_EQ(media::describe(sourcePixelBufferAttributes(4, 3)),
+  EXPECT_EQ(media::describe(media::recipe::sourcePixelBufferAttributes(4, 3)),
             "{Height=3, PixelFormatType=1111970369u, Width=4}");
-  EXPECT_EQ(outputSettings(9223372036854775807, 1).entries().size(), 4u);
+  EXPECT_EQ(media::recipe::outputSettings(9223372036854775807, 1).entries().size(), 4u);
 }
 
 TEST(OpenWriterSession, RemovesTheOldFileBeforeTheWriterIsMade) {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "media/ffmpeg/encoding_pipeline.h"
-#include "media/ffmpeg/video_format.h"
+#include "media/pipeline/encoding_pipeline.h"
+#include "media/video_format.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "media/asset_writer.h"
-#include "media/ffmpeg/worker_plan.h"
+#include "media/pipeline/worker_plan.h"
 
 namespace media {
 
@@ -12,8 +12,9 @@ struct FFmpegPlatformOptions {
   WorkerPlan plan;
 };
 
-// The media platform on libavcodec's ProRes encoder and libavformat's
-// QuickTime muxer.
+// The media platform: our own ProRes 4444 encoder (media/prores) in the
+// pipeline of workers (media/pipeline), libavformat's QuickTime muxer
+// (media/container), and a file that appears only when whole (media/output).
 std::unique_ptr<MediaPlatform> makeFFmpegPlatform(FFmpegPlatformOptions options = {});
 
 }  // namespace media

@@ -11,39 +11,15 @@
 #include <thread>
 
 #include "child_process.h"
+#include "media/movie_recipe.h"
 #include "movie_reader.h"
 #include "test_frames.h"
 
 namespace media {
 namespace {
 
-// What a writer of ProRes 4444 with BT.709 colour is given, in the layer's own terms.
-Dictionary outputSettings(std::int64_t width, std::int64_t height) {
-  using namespace avfoundation;
-  return Dictionary{
-      {AVVideoCodecKey, std::string(AVVideoCodecTypeAppleProRes4444)},
-      {AVVideoWidthKey, width},
-      {AVVideoHeightKey, height},
-      {AVVideoColorPropertiesKey,
-       makeNested({{AVVideoColorPrimariesKey, std::string(AVVideoColorPrimaries_ITU_R_709_2)},
-                   {AVVideoTransferFunctionKey, std::string(AVVideoTransferFunction_ITU_R_709_2)},
-                   {AVVideoYCbCrMatrixKey, std::string(AVVideoYCbCrMatrix_ITU_R_709_2)}})},
-  };
-}
-
-Dictionary sourcePixelBufferAttributes(std::int64_t width, std::int64_t height) {
-  using namespace corevideo;
-  return Dictionary{{kCVPixelBufferPixelFormatTypeKey, kCVPixelFormatType_32BGRA},
-                    {kCVPixelBufferWidthKey, width},
-                    {kCVPixelBufferHeightKey, height}};
-}
-
-void tagBt709(PixelBuffer& buffer) {
-  using namespace corevideo;
-  buffer.setAttachment(kCVImageBufferAlphaChannelModeKey, kCVImageBufferAlphaChannelMode_StraightAlpha, 1);
-  buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2, 1);
-  buffer.setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2, 1);
-  buffer.setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2, 1);
+void tagAsTheToolDoes(PixelBuffer& buffer) {
+  for (const auto& [key, value] : recipe::kFrameAttachments) buffer.setAttachment(key, value, recipe::kFrameAttachmentMode);
 }
 
 struct LayerRun {
@@ -74,7 +50,7 @@ void appendFrame(const Movie& m, AssetWriterInput& input, PixelBufferAdaptor& ad
   PixelBufferRef buffer;
   ASSERT_EQ(pool->createPixelBuffer(&buffer), corevideo::kCVReturnSuccess);
   fillFromRgba(*buffer, m.frames[static_cast<std::size_t>(n)]);
-  tagBt709(*buffer);
+  tagAsTheToolDoes(*buffer);
   if (adaptor.appendPixelBuffer(buffer, makeMediaTime(n, m.timescale))) ++run.appended;
 }
 
@@ -94,8 +70,8 @@ Session open(const Movie& m) {
   s.writer = s.platform->createAssetWriter(m.path, avfoundation::AVFileTypeQuickTimeMovie, &s.creationError);
   if (!s.writer) return s;
   s.input = s.platform->createAssetWriterInput(
-      avfoundation::AVMediaTypeVideo, m.settings.entries().empty() ? outputSettings(m.width, m.height) : m.settings);
-  s.adaptor = s.platform->createPixelBufferAdaptor(*s.input, sourcePixelBufferAttributes(m.width, m.height));
+      avfoundation::AVMediaTypeVideo, m.settings.entries().empty() ? recipe::outputSettings(m.width, m.height) : m.settings);
+  s.adaptor = s.platform->createPixelBufferAdaptor(*s.input, recipe::sourcePixelBufferAttributes(m.width, m.height));
   s.writer->addInput(*s.input);
   s.started = s.writer->startWriting();
   s.writer->startSessionAtSourceTime(kMediaTimeZero);
@@ -255,7 +231,6 @@ struct Refusal {
 };
 
 TEST(FFmpegWriter, RefusesWhatItCannotWriteAtStartWithTheReason) {
-  auto colour = [] { return outputSettings(16, 8).find(avfoundation::AVVideoColorPropertiesKey); };
   const Refusal cases[] = {
       {"codec", {{avfoundation::AVVideoCodecKey, std::string("avc1")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "avc1"},
       {"no width", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "AVVideoWidthKey"},
@@ -269,7 +244,6 @@ TEST(FFmpegWriter, RefusesWhatItCannotWriteAtStartWithTheReason) {
       {"colour", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{8}},
                   {avfoundation::AVVideoColorPropertiesKey, makeNested({{avfoundation::AVVideoColorPrimariesKey, std::string("P3_D65")}})}}, "AVVideoColorPrimariesKey"},
   };
-  ASSERT_TRUE(colour());
   for (const auto& c : cases) {
     TempDir dir;
     Movie m = movie(dir, 16, 8, 1);

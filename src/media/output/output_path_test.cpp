@@ -1,4 +1,4 @@
-#include "media/output_path.h"
+#include "media/output/output_path.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -9,19 +9,21 @@
 #include "media/dictionary.h"
 #include "media/error.h"
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-}
-
 namespace media {
 
-// What the output settings ask of the video track, in libav's terms.
+// Colour as the codes of ISO/IEC 23091-2, which the ProRes frame header and
+// the QuickTime colour atom both carry (and libav's values are).
+using ColourCode = std::uint8_t;
+inline constexpr ColourCode kColourBt709 = 1;
+inline constexpr ColourCode kColourUnspecified = 2;
+
+// What the output settings ask of the video track.
 struct VideoFormat {
   int width = 0;
   int height = 0;
-  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
-  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
-  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  ColourCode primaries = kColourUnspecified;
+  ColourCode transfer = kColourUnspecified;
+  ColourCode matrix = kColourUnspecified;
 };
 
 // The largest side that a QuickTime track header can hold: it keeps the size
@@ -42,8 +44,8 @@ struct SourceSize {
 std::optional<SourceSize> parseSourceAttributes(const Dictionary& attributes);
 
 // The colour names shared by the output settings and the frame attachments.
-std::optional<AVColorPrimaries> primariesNamed(std::string_view name);
-std::optional<AVColorTransferCharacteristic> transferNamed(std::string_view name);
-std::optional<AVColorSpace> matrixNamed(std::string_view name);
+std::optional<ColourCode> primariesNamed(std::string_view name);
+std::optional<ColourCode> transferNamed(std::string_view name);
+std::optional<ColourCode> matrixNamed(std::string_view name);
 
 }  // namespace media

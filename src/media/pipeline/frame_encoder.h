@@ -1,7 +1,7 @@
 #pragma once
 
 #include "media/error.h"
-#include "media/ffmpeg/video_format.h"
+#include "media/video_format.h"
 #include "media/pixel_buffer.h"
 #include "media/prores/encoder.h"
 

@@ -1,4 +1,4 @@
-#include "media/ffmpeg/reorder_window.h"
+#include "media/pipeline/reorder_window.h"
 
 #include <utility>
 

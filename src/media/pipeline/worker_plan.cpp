@@ -1,4 +1,4 @@
-#include "media/ffmpeg/worker_plan.h"
+#include "media/pipeline/worker_plan.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "media/ffmpeg/video_format.h"
+#include "media/video_format.h"
 
 #include <cerrno>
 
@@ -30,13 +30,12 @@ ErrorRef readSide(const Dictionary& settings, const char* key, int* side) {
   return nullptr;
 }
 
-template <typename T>
 ErrorRef readColour(const Dictionary& colour, const char* key,
-                    std::optional<T> (*named)(std::string_view), T* out) {
+                    std::optional<ColourCode> (*named)(std::string_view), ColourCode* out) {
   const DictionaryValue* v = colour.find(key);
   if (!v) return nullptr;
   const auto* name = std::get_if<std::string>(v);
-  const std::optional<T> value = name ? named(*name) : std::nullopt;
+  const std::optional<ColourCode> value = name ? named(*name) : std::nullopt;
   if (!value) return refused(std::string(key) + " has an unsupported value");
   *out = *value;
   return nullptr;
@@ -92,18 +91,18 @@ std::optional<SourceSize> parseSourceAttributes(const Dictionary& attributes) {
   return SourceSize{*width, *height};
 }
 
-std::optional<AVColorPrimaries> primariesNamed(std::string_view name) {
-  if (name == avfoundation::AVVideoColorPrimaries_ITU_R_709_2) return AVCOL_PRI_BT709;
+std::optional<ColourCode> primariesNamed(std::string_view name) {
+  if (name == avfoundation::AVVideoColorPrimaries_ITU_R_709_2) return kColourBt709;
   return std::nullopt;
 }
 
-std::optional<AVColorTransferCharacteristic> transferNamed(std::string_view name) {
-  if (name == avfoundation::AVVideoTransferFunction_ITU_R_709_2) return AVCOL_TRC_BT709;
+std::optional<ColourCode> transferNamed(std::string_view name) {
+  if (name == avfoundation::AVVideoTransferFunction_ITU_R_709_2) return kColourBt709;
   return std::nullopt;
 }
 
-std::optional<AVColorSpace> matrixNamed(std::string_view name) {
-  if (name == avfoundation::AVVideoYCbCrMatrix_ITU_R_709_2) return AVCOL_SPC_BT709;
+std::optional<ColourCode> matrixNamed(std::string_view name) {
+  if (name == avfoundation::AVVideoYCbCrMatrix_ITU_R_709_2) return kColourBt709;
   return std::nullopt;
 }
 

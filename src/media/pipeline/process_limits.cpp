@@ -1,4 +1,4 @@
-#include "media/ffmpeg/process_limits.h"
+#include "media/pipeline/process_limits.h"
 
 #include <sched.h>
 #include <sys/resource.h>

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "media/ffmpeg/process_limits.h"
+#include "media/pipeline/process_limits.h"
 
 namespace media {
 

@@ -1,4 +1,4 @@
-#include "media/ffmpeg/track_clock.h"
+#include "media/pipeline/track_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "media/ffmpeg/frame_encoder.h"
+#include "media/pipeline/frame_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ std::vector<int> headerColour(const prores::PacketBuffer& packet) {
 }
 
 TEST(FrameEncoder, TagsEachFrameWithItsBuffersColourAndTheToolsVendor) {
-  const VideoFormat format{24, 16, AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709};
+  const VideoFormat format{24, 16, kColourBt709, kColourBt709, kColourBt709};
   FrameEncoder encoder(format);
   auto pool = PixelBufferPool::create(24, 16);
   struct Case {

@@ -1,4 +1,4 @@
-#include "media/ffmpeg/encoding_pipeline.h"
+#include "media/pipeline/encoding_pipeline.h"
 
 #include <cerrno>
 #include <string>

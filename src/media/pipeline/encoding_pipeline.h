@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "media/asset_writer.h"
-#include "media/ffmpeg/frame_encoder.h"
-#include "media/ffmpeg/frame_queue.h"
-#include "media/ffmpeg/movie_file.h"
-#include "media/ffmpeg/reorder_window.h"
-#include "media/ffmpeg/track_clock.h"
-#include "media/ffmpeg/video_format.h"
-#include "media/ffmpeg/worker_plan.h"
+#include "media/pipeline/frame_encoder.h"
+#include "media/pipeline/frame_queue.h"
+#include "media/container/movie_file.h"
+#include "media/pipeline/reorder_window.h"
+#include "media/pipeline/track_clock.h"
+#include "media/video_format.h"
+#include "media/pipeline/worker_plan.h"
 #include "media/mutex.h"
 
 namespace media {

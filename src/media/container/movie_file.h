@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "media/error.h"
-#include "media/ffmpeg/output_file.h"
-#include "media/ffmpeg/video_format.h"
+#include "media/output/output_file.h"
+#include "media/video_format.h"
 
 struct AVCodecParameters;
 struct AVFormatContext;

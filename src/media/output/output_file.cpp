@@ -1,4 +1,4 @@
-#include "media/ffmpeg/output_file.h"
+#include "media/output/output_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <utility>
 
-#include "media/ffmpeg/unfinished_files.h"
-#include "media/output_path.h"
+#include "media/output/unfinished_files.h"
+#include "media/output/output_path.h"
 
 namespace media {
 

@@ -1,4 +1,4 @@
-#include "media/ffmpeg/frame_encoder.h"
+#include "media/pipeline/frame_encoder.h"
 
 #include <cerrno>
 
@@ -6,19 +6,12 @@ namespace media {
 
 namespace {
 
-// The frame header uses the ISO/IEC 23091-2 codes, which libav's values are.
-template <typename T>
-std::uint8_t codeOf(T value) {
-  return static_cast<std::uint8_t>(value);
-}
-
 // A tag the buffer carries overrides the track's; one the layer cannot
 // name is written as unspecified.
-template <typename T>
-std::uint8_t tagged(const PixelBuffer& buffer, std::string_view key, std::optional<T> (*named)(std::string_view),
-                    T unspecified, T track) {
+ColourCode tagged(const PixelBuffer& buffer, std::string_view key,
+                  std::optional<ColourCode> (*named)(std::string_view), ColourCode track) {
   const auto value = buffer.attachment(key);
-  return codeOf(value ? named(*value).value_or(unspecified) : track);
+  return value ? named(*value).value_or(kColourUnspecified) : track;
 }
 
 }  // namespace
@@ -39,9 +32,9 @@ ErrorRef FrameEncoder::encode(PixelBuffer& buffer, prores::PacketBuffer* packet)
 prores::ColourTags FrameEncoder::colourOf(const PixelBuffer& buffer) const {
   using namespace corevideo;
   return prores::ColourTags{
-      tagged(buffer, kCVImageBufferColorPrimariesKey, primariesNamed, AVCOL_PRI_UNSPECIFIED, format_.primaries),
-      tagged(buffer, kCVImageBufferTransferFunctionKey, transferNamed, AVCOL_TRC_UNSPECIFIED, format_.transfer),
-      tagged(buffer, kCVImageBufferYCbCrMatrixKey, matrixNamed, AVCOL_SPC_UNSPECIFIED, format_.matrix)};
+      tagged(buffer, kCVImageBufferColorPrimariesKey, primariesNamed, format_.primaries),
+      tagged(buffer, kCVImageBufferTransferFunctionKey, transferNamed, format_.transfer),
+      tagged(buffer, kCVImageBufferYCbCrMatrixKey, matrixNamed, format_.matrix)};
 }
 
 }  // namespace media

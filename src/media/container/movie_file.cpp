@@ -1,4 +1,4 @@
-#include "media/ffmpeg/movie_file.h"
+#include "media/container/movie_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "media/ffmpeg/av_error.h"
+#include "media/container/av_error.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,9 +66,10 @@ void MovieFile::describeTrack(const VideoFormat& format) {
   parameters_->bits_per_coded_sample = 32;
   parameters_->width = format.width;
   parameters_->height = format.height;
-  parameters_->color_primaries = format.primaries;
-  parameters_->color_trc = format.transfer;
-  parameters_->color_space = format.matrix;
+  // The layer's colour codes are libav's values.
+  parameters_->color_primaries = static_cast<AVColorPrimaries>(format.primaries);
+  parameters_->color_trc = static_cast<AVColorTransferCharacteristic>(format.transfer);
+  parameters_->color_space = static_cast<AVColorSpace>(format.matrix);
   parameters_->color_range = AVCOL_RANGE_MPEG;
   // Written as the 'fiel' and 'pasp' atoms, which editors read rather than
   // guess: progressive frames of square pixels.

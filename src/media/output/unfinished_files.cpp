@@ -1,4 +1,4 @@
-#include "media/ffmpeg/unfinished_files.h"
+#include "media/output/unfinished_files.h"
 
 #include <fcntl.h>
 #include <limits.h>
