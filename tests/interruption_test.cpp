@@ -77,8 +77,11 @@ TEST(Interruption, FramesInFlightReachTheMovie) {
   EXPECT_EQ(compare(r.frames.back(), stream.substr((count - 1) * frameBytes, frameBytes)).alphaMismatches, 0u);
 }
 
+// The second signal comes at once, while the 4K frames just appended are
+// still being finished. Another number than the first, as two of one kind
+// could merge into one; they may reach different threads, so either may be
+// the second, whose number the status carries.
 TEST(Interruption, ASecondSignalEndsTheRunAtOnceAndLeavesNothing) {
-  // 4K frames that were just appended keep finishing busy for a while.
   const int width = 3840, height = 2160;
   const std::string stream = testStream(width, height, 3);
   TempDir dir;
@@ -86,11 +89,10 @@ TEST(Interruption, ASecondSignalEndsTheRunAtOnceAndLeavesNothing) {
   options.drive = [&](pid_t child, int& fd) {
     writeAll(fd, stream);
     ::kill(child, SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(child, SIGTERM);  // another number: two of one kind could merge into one
+    ::kill(child, SIGTERM);
   };
   const Outcome o = encodeStream(dir.path("m.mov"), width, height, "", options);
-  EXPECT_EQ(o.status, 128 + SIGTERM);
+  EXPECT_TRUE(o.status == 128 + SIGTERM || o.status == 128 + SIGINT) << o.status;
   EXPECT_EQ(o.out, "");
   EXPECT_TRUE(folderEntries(dir.path()).empty());
 }
