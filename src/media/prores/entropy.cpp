@@ -92,18 +92,20 @@ void putRunAndLevel(BitWriter& bits, std::size_t runBook, std::size_t levelBook,
   bits.put((levelCode.bits << 1) | (level < 0), levelCode.length + 1);
 }
 
+// A run is the distance between two nonzero coefficients in the order they
+// are sent: by scan position, then by block.
 void encodeAcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
   const std::uint32_t inSlice = blocks == 32 ? ~0u : (1u << blocks) - 1;
   std::size_t runBook = runBookAfter(kFirstRun), levelBook = levelBookAfter(kFirstLevel);
-  int run = 0;
-  for (int i = 1; i < kCoefficients; ++i) {
+  int last = -1;  // where the last nonzero coefficient was sent
+  for (int i = 1, first = 0; i < kCoefficients; ++i, first += blocks) {
     const int position = kProgressiveScan[static_cast<std::size_t>(i)];
-    int next = 0;  // the first block of this position not yet counted
+    const std::int16_t* levels = plane.levels[position];
     for (std::uint32_t left = plane.nonzero[position] & inSlice; left != 0; left &= left - 1) {
       const int b = __builtin_ctz(left);
-      run += b - next;
-      next = b + 1;
-      const int level = plane.levels[position][b];
+      const int run = first + b - last - 1;
+      last = first + b;
+      const int level = levels[b];
       if (run < kTabledRuns && static_cast<unsigned>(level + kTabledLevel) <= 2 * kTabledLevel) {
         const std::uint32_t runEntry = kAcEntries.run[runBook][run];
         const std::uint32_t levelEntry = kAcEntries.level[levelBook][level + kTabledLevel];
@@ -116,9 +118,7 @@ void encodeAcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
         runBook = runBookAfter(static_cast<unsigned>(run));
         levelBook = levelBookAfter(static_cast<unsigned>(std::abs(level)));
       }
-      run = 0;
     }
-    run += blocks - next;
   }
 }
 
