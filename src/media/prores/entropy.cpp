@@ -122,17 +122,19 @@ void encodeAcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
   }
 }
 
-// A change of up to 64 either way in 8 bits, any other in 17; chosen
-// without a branch, since noisy alpha makes it a coin toss.
-Codeword alphaChange(int value, int last) {
-  constexpr int kNear = 64, kWrap = 1 << 16;
-  const int wrapped = (value - last) & (kWrap - 1);
-  const int change = wrapped >= kWrap - kNear ? wrapped - kWrap : wrapped;
-  const bool near = change != 0 && static_cast<unsigned>(change + kNear) <= 2 * kNear;
-  const unsigned nearBits = static_cast<unsigned>(((std::abs(change) - 1) << 1) | (change < 0));
-  const unsigned farBits = (1u << 16) | static_cast<unsigned>(wrapped);
-  return {near ? nearBits : farBits, near ? 8 : 17};
+// A change of up to 64 either way in 8 bits, any other in 17, as the
+// codeword's bits above 5 and its length below; chosen without a branch, as
+// noisy alpha makes it a coin toss (and so that a row's loop vectorises).
+constexpr int kNearChange = 64;
+constexpr std::uint32_t changeCode(int value, int last) {
+  const int wrapped = (value - last) & 0xFFFF;
+  const int change = wrapped >= 0x10000 - kNearChange ? wrapped - 0x10000 : wrapped;
+  const int magnitude = change < 0 ? -change : change;
+  const std::uint32_t nearCode = ((static_cast<std::uint32_t>((magnitude - 1) << 1) | (change < 0)) << 5) | 8;
+  const std::uint32_t farCode = (((1u << 16) | static_cast<std::uint32_t>(wrapped)) << 5) | 17;
+  return change != 0 && magnitude <= kNearChange ? nearCode : farCode;
 }
+constexpr Codeword unpacked(std::uint32_t code) { return {code >> 5, static_cast<int>(code & 31)}; }
 
 // Repeats before a change: none in 1 bit, up to 15 in 5, more in 16.
 Codeword alphaRun(int run) {
@@ -149,8 +151,31 @@ void put(BitWriter& bits, Codeword first, Codeword second) {
   }
 }
 
-// Four 16-bit values of `value`, to skip repeats four at a time.
-std::uint64_t fourOf(int value) { return static_cast<std::uint64_t>(value) * 0x0001000100010001ull; }
+// A row's changes, each from the sample before it (the last of the row above
+// for the first), or 0 where the sample repeats that one. All 128 columns
+// are coded, a narrower slice's unused ones too, so that the loop vectorises.
+struct RowChanges {
+  std::uint32_t code[SliceSamples::kColumns];
+};
+// Whether the first `width` samples of a row are all `value`, four at a time.
+bool repeats(const std::uint16_t* row, int width, int value) {
+  const std::uint64_t four = static_cast<std::uint64_t>(value) * 0x0001000100010001ull;
+  for (int x = 0; x < width; x += 4) {  // widths are multiples of 16
+    std::uint64_t samples;
+    std::memcpy(&samples, row + x, sizeof samples);
+    if (samples != four) return false;
+  }
+  return true;
+}
+
+void codeChanges(const std::uint16_t* row, int before, RowChanges& out) {
+  std::uint16_t previous[SliceSamples::kColumns];
+  previous[0] = static_cast<std::uint16_t>(before);
+  std::memcpy(previous + 1, row, sizeof previous - sizeof previous[0]);
+  for (int x = 0; x < SliceSamples::kColumns; ++x) {
+    out.code[x] = row[x] == previous[x] ? 0 : changeCode(row[x], previous[x]);
+  }
+}
 
 }  // namespace
 
@@ -166,27 +191,27 @@ void encodeCoefficients(const QuantisedPlane& plane, int blocks, BitWriter& bits
 void encodeAlpha(const SliceSamples& samples, int width, BitWriter& writer) {
   BitWriter bits = writer;
   constexpr int kBeforeFirst = 0xFFFF;
-  int last = samples.alpha[0][0];
-  const Codeword first = alphaChange(last, kBeforeFirst);
+  const Codeword first = unpacked(changeCode(samples.alpha[0][0], kBeforeFirst));
   bits.put(first.bits, first.length);
-  std::uint64_t repeated = fourOf(last);
+  int before = samples.alpha[0][0];
   int run = -1;  // the first value is sent already
+  RowChanges changes;
   for (const auto& row : samples.alpha) {
-    for (int x = 0; x < width;) {
-      std::uint64_t four;
-      if (x + 4 <= width && (std::memcpy(&four, &row[x], sizeof four), four == repeated)) {
-        run += 4;
-        x += 4;
-      } else if (row[x] == last) {
-        ++run;
-        ++x;
-      } else {
-        put(bits, alphaRun(run), alphaChange(row[x], last));
-        last = row[x++];
-        repeated = fourOf(last);
-        run = 0;
-      }
+    // Most rows of most slices are one value throughout.
+    if (repeats(row, width, before)) {
+      run += width;
+      continue;
     }
+    codeChanges(row, before, changes);
+    for (int x = 0; x < width; ++x) {
+      if (changes.code[x] == 0) {
+        ++run;
+        continue;
+      }
+      put(bits, alphaRun(run), unpacked(changes.code[x]));
+      run = 0;
+    }
+    before = row[width - 1];
   }
   if (run > 0) {
     const Codeword tail = alphaRun(run);
