@@ -8,6 +8,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+// FFmpeg 6.1 renamed the profiles; 7 removed the old names.
+#if !defined(AV_PROFILE_PRORES_4444)
+#define AV_PROFILE_PRORES_4444 FF_PROFILE_PRORES_4444
+#endif
+
 // A movie as libavformat and libavcodec read it, independent of our writer.
 struct ReadFrame {
   std::int64_t pts = 0;

@@ -21,6 +21,12 @@ namespace media {
 namespace {
 
 constexpr int kIoBufferBytes = 1 << 20;
+// FFmpeg 6.1 renamed the profiles; 7 removed the old names.
+#if defined(AV_PROFILE_PRORES_4444)
+constexpr int kProfile4444 = AV_PROFILE_PRORES_4444;
+#else
+constexpr int kProfile4444 = FF_PROFILE_PRORES_4444;
+#endif
 constexpr const char* kCompressorName = "Apple ProRes 4444";
 
 }  // namespace
@@ -59,7 +65,7 @@ void MovieFile::describeTrack(const VideoFormat& format) {
   parameters_->codec_type = AVMEDIA_TYPE_VIDEO;
   parameters_->codec_id = AV_CODEC_ID_PRORES;
   parameters_->codec_tag = MKTAG('a', 'p', '4', 'h');
-  parameters_->profile = FF_PROFILE_PRORES_4444;
+  parameters_->profile = kProfile4444;
   parameters_->format = AV_PIX_FMT_YUVA444P10LE;
   parameters_->bits_per_raw_sample = 10;
   // Depth 32 in the sample description: the track carries alpha.

@@ -132,7 +132,7 @@ TEST(FFmpegWriter, WritesProRes4444WithAlphaAndBt709ThatReadersAgreeOn) {
   EXPECT_EQ(r.videoStreams, 1);
   EXPECT_EQ(r.codec, AV_CODEC_ID_PRORES);
   EXPECT_EQ(r.codecTag, MKTAG('a', 'p', '4', 'h'));
-  EXPECT_EQ(r.profile, FF_PROFILE_PRORES_4444);
+  EXPECT_EQ(r.profile, AV_PROFILE_PRORES_4444);
   EXPECT_EQ(r.width, 33);
   EXPECT_EQ(r.height, 17);
   EXPECT_EQ(r.bitsPerCodedSample, 32);

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <utility>
 
-
 namespace media {
 
 namespace {
@@ -67,8 +66,9 @@ bool EncodingPipeline::start() {
   if (!failure && !hasTrack_) {
     failure = makeError(EINVAL, "starting to write", "no video input was added");
   }
-  // The encoders first, so that a size they refuse leaves no file behind.
+  // The plan first, so that a frame too large for it leaves no file behind.
   if (!failure) failure = openWorkers();
+  if (!failure) window_.open(plan_.windowSlots);
   if (!failure) failure = file_.create(path_, format_);
   if (!failure) failure = startWorkers();
   if (failure) {
@@ -86,7 +86,6 @@ ErrorRef EncodingPipeline::openWorkers() {
                          std::to_string(format_.height) + " needs more memory than this process may use");
   }
   for (unsigned i = 0; i < plan_.workers; ++i) workers_.push_back(std::make_unique<Worker>(format_));
-  window_.open(plan_.windowSlots);
   return nullptr;
 }
 
@@ -101,7 +100,7 @@ ErrorRef EncodingPipeline::startWorkers() {
       break;
     }
   }
-  workers_.resize(threads_.size());  // the memory of contexts that would idle
+  workers_.resize(threads_.size());  // the encoders that would idle
   return nullptr;
 }
 
