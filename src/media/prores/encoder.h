@@ -26,14 +26,12 @@ class Encoder {
  public:
   static constexpr char kVendor[] = "tbrk";
 
-  // Sides of 1 to 65535 pixels.
+  // Sides of 1 to 65535 pixels, as the frame header holds them.
   Encoder(int width, int height, InstructionSet instructions = bestInstructionSet());
   ~Encoder();
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
-  int width() const { return width_; }
-  int height() const { return height_; }
   // One frame, of the encoder's size, into `packet`.
   void encode(const SliceSource& source, const ColourTags& colour, PacketBuffer* packet);
 

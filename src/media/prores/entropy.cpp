@@ -151,12 +151,6 @@ void put(BitWriter& bits, Codeword first, Codeword second) {
   }
 }
 
-// A row's changes, each from the sample before it (the last of the row above
-// for the first), or 0 where the sample repeats that one. All 128 columns
-// are coded, a narrower slice's unused ones too, so that the loop vectorises.
-struct RowChanges {
-  std::uint32_t code[SliceSamples::kColumns];
-};
 // Whether the first `width` samples of a row are all `value`, four at a time.
 bool repeats(const std::uint16_t* row, int width, int value) {
   const std::uint64_t four = static_cast<std::uint64_t>(value) * 0x0001000100010001ull;
@@ -168,6 +162,12 @@ bool repeats(const std::uint16_t* row, int width, int value) {
   return true;
 }
 
+// A row's changes, each from the sample before it (the last of the row above
+// for the first), or 0 where the sample repeats that one. All 128 columns
+// are coded, a narrower slice's unused ones too, so that the loop vectorises.
+struct RowChanges {
+  std::uint32_t code[SliceSamples::kColumns];
+};
 void codeChanges(const std::uint16_t* row, int before, RowChanges& out) {
   std::uint16_t previous[SliceSamples::kColumns];
   previous[0] = static_cast<std::uint16_t>(before);

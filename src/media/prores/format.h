@@ -14,7 +14,6 @@ inline constexpr int kMacroblockSide = 16;
 inline constexpr int kBlocksPerMacroblock = 4;  // of each plane, in 4:4:4
 inline constexpr int kMostMacroblocksPerSlice = 8;
 inline constexpr int kMostBlocksPerSlice = kBlocksPerMacroblock * kMostMacroblocksPerSlice;
-inline constexpr int kLargestSide = 65535;  // the frame header's 16 bits
 
 // Position in the block (row * 8 + column) of each coefficient in the order
 // the bitstream sends them, for progressive frames.

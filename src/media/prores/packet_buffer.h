@@ -22,7 +22,6 @@ class PacketBuffer {
   const std::uint8_t* data() const { return bytes_.get(); }
   std::uint8_t* data() { return bytes_.get(); }
   std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
 
   // Room for at least `bytes` from the start.
   void reserve(std::size_t bytes);
