@@ -183,11 +183,12 @@ TEST(EndToEnd, AnotherIndependentReaderAgrees) {
   ASSERT_EQ(encode(path, 35, 21, "24", testStream(35, 21, 6)).out, "ok 6\n");
   const Outcome info = runProgram(
       {"/usr/bin/mediainfo",
-       "--Inform=Video;%Format%|%Format_Profile%|%CodecID%|%ColorSpace%|%ChromaSubsampling%|"
+       "--Inform=Video;%Format%|%Format_Version%|%Format_Profile%|%CodecID%|%ColorSpace%|%ChromaSubsampling%|"
        "%colour_primaries%|%transfer_characteristics%|%matrix_coefficients%|%FrameCount%|"
        "%Width%x%Height%|%FrameRate%",
        path});
-  EXPECT_EQ(info.out, "ProRes|4444|ap4h|YUVA|4:4:4|BT.709|BT.709|BT.709|6|35x21|24.000\n");
+  // Version 1 is the syntax's for 4:4:4 with alpha.
+  EXPECT_EQ(info.out, "ProRes|Version 1|4444|ap4h|YUVA|4:4:4|BT.709|BT.709|BT.709|6|35x21|24.000\n");
 }
 
 TEST(EndToEnd, EmptyPartialAndPausedInput) {

@@ -5,13 +5,17 @@
 // the unfinished file and ends the run by itself; a signal ignored at start
 // stays ignored.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "binary_runs.h"
@@ -21,6 +25,33 @@
 namespace {
 
 void writeAll(int fd, const std::string& bytes) { bytesFeeder(bytes)(fd); }
+
+// A producer that never ends: the same frame until the pipe breaks, as fast
+// as it goes or with a pause after each.
+void writeForever(int fd, const std::string& frame, int pauseMs = 0) {
+  while (::write(fd, frame.data(), frame.size()) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+}
+
+// A signal from a process of its own, another sender than the test.
+void killFromAnotherProcess(pid_t target, int signal) {
+  const pid_t sender = ::fork();
+  if (sender == 0) ::_exit(::kill(target, signal) == 0 ? 0 : 1);
+  ::waitpid(sender, nullptr, 0);
+}
+
+// `ok N` and a movie of exactly N frames, one at each step of the clock,
+// nothing else in the folder.
+void expectWholeMovie(const Outcome& o, const TempDir& dir, const std::string& label) {
+  ASSERT_EQ(o.out.rfind("ok ", 0), 0u) << label << ": " << o.status << " " << o.err;
+  EXPECT_EQ(o.err, "") << label;
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"}) << label;
+  const ReadMovie r = readMovie(dir.path("m.mov"), false);
+  ASSERT_EQ(r.failure, "") << label;
+  EXPECT_EQ(o.out, "ok " + std::to_string(r.packets.size()) + "\n") << label;
+  for (std::size_t n = 0; n < r.pts.size(); ++n) ASSERT_EQ(r.pts[n], static_cast<std::int64_t>(n)) << label;
+}
 
 TEST(Interruption, TheFirstSignalFinishesTheMovieWithEveryWholeFrameRead) {
   const int width = 40, height = 24, whole = 7;
@@ -93,6 +124,103 @@ TEST(Interruption, ASecondSignalEndsTheRunAtOnceAndLeavesNothing) {
   };
   const Outcome o = encodeStream(dir.path("m.mov"), width, height, "", options);
   EXPECT_TRUE(o.status == 128 + SIGTERM || o.status == 128 + SIGINT) << o.status;
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
+// Supervisors (timeout, service managers, schedulers, `kill 0` in a script)
+// send their signal to the process and to its group, which holds it too: the
+// copy is the same request, whenever it comes within a second. The same
+// signal from another process is a second request.
+TEST(Interruption, ACopyOfTheFirstSignalFromItsSenderIsNotASecondOne) {
+  const std::string frame = testFrame(320, 180, 0);
+  struct Case {
+    const char* label;
+    int pauseMs;
+    bool fromAnotherProcess;
+  };
+  const Case cases[] = {{"to the process and its group at once", 0, false},
+                        {"the group's copy 20 ms later", 20, false},
+                        {"the same signal from another process", 20, true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    RunOptions options;
+    options.inChild = [] { ::setpgid(0, 0); };
+    options.drive = [&](pid_t child, int& fd) {
+      std::thread producer([&] { writeForever(fd, frame); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::kill(child, SIGTERM);
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+      if (c.fromAnotherProcess) {
+        killFromAnotherProcess(child, SIGTERM);
+      } else {
+        ::kill(-child, SIGTERM);
+      }
+      producer.join();
+    };
+    const Outcome o = encodeStream(dir.path("m.mov"), 320, 180, "", options);
+    EXPECT_EQ(o.status, 128 + SIGTERM) << c.label;
+    if (c.fromAnotherProcess) {
+      EXPECT_EQ(o.out, "") << c.label;
+      EXPECT_TRUE(folderEntries(dir.path()).empty()) << c.label;
+    } else {
+      expectWholeMovie(o, dir, c.label);
+    }
+  }
+}
+
+// GNU timeout as a pipeline uses it, without --foreground: it signals its
+// child and then its own process group.
+TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
+  const std::string frame = testFrame(320, 180, 0);
+  constexpr int kRuns = 50, kAtOnce = 5;
+  std::vector<std::thread> runners;
+  for (int lane = 0; lane < kAtOnce; ++lane) {
+    runners.emplace_back([&, lane] {
+      for (int run = lane; run < kRuns; run += kAtOnce) {
+        TempDir dir;
+        RunOptions options;
+        options.drive = [&](pid_t, int& fd) { writeForever(fd, frame, 2); };
+        const Outcome o = runProgram(
+            {"/usr/bin/timeout", "0.3", tabriskBinary(), dir.path("m.mov"), "320", "180", "24"}, options);
+        EXPECT_EQ(o.status, 124) << run;  // timeout's own, for a command it ended
+        expectWholeMovie(o, dir, "run " + std::to_string(run));
+      }
+    });
+  }
+  for (auto& runner : runners) runner.join();
+}
+
+// Ctrl-C twice at a terminal: the kernel sends each to the foreground group,
+// from no process; the second ends the run as a second signal does.
+TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string side = ::ptsname(terminal);
+  const std::string frame = testFrame(320, 180, 0);
+  TempDir dir;
+  RunOptions options;
+  // A session of its own whose controlling terminal is the pty, in its
+  // foreground group as a shell's command is.
+  options.inChild = [&] {
+    ::setsid();
+    const int tty = ::open(side.c_str(), O_RDWR);
+    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(126);
+  };
+  options.drive = [&](pid_t, int& fd) {
+    std::thread producer([&] { writeForever(fd, frame); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const char interrupt = 0x03;
+    ASSERT_EQ(::write(terminal, &interrupt, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::write(terminal, &interrupt, 1), 1);
+    producer.join();
+  };
+  const Outcome o = encodeStream(dir.path("m.mov"), 320, 180, "", options);
+  ::close(terminal);
+  EXPECT_EQ(o.status, 128 + SIGINT);
   EXPECT_EQ(o.out, "");
   EXPECT_TRUE(folderEntries(dir.path()).empty());
 }
@@ -180,23 +308,33 @@ TEST(Interruption, EveryOtherDeadlySignalRemovesTheUnfinishedFileAndEndsTheRunBy
   }
 }
 
-// ulimit -t: the kernel's SIGXCPU once the encoders have used a second.
+// A CPU-time limit: the kernel's SIGXCPU at the soft limit, as setrlimit
+// gives it; and `ulimit -t` as bash and dash set it, hard and soft alike,
+// where the kernel's signal would be SIGKILL.
 TEST(Interruption, ACpuTimeLimitLeavesNothingBehind) {
   const std::string frame = testFrame(1920, 1080, 0);
-  TempDir dir;
-  RunOptions options;
-  options.inChild = [] {
-    const rlimit none{0, 0}, second{1, 30};
-    ::setrlimit(RLIMIT_CORE, &none);
-    ::setrlimit(RLIMIT_CPU, &second);
+  const std::vector<std::vector<std::string>> limited = {
+      {},
+      {"/bin/bash", "-c", "ulimit -c 0; ulimit -t 1; exec \"$0\" \"$@\""},
+      {"/bin/sh", "-c", "ulimit -c 0; ulimit -t 2; exec \"$0\" \"$@\""},
   };
-  options.drive = [&](pid_t, int& fd) {
-    while (::write(fd, frame.data(), frame.size()) > 0) {
+  for (const auto& shell : limited) {
+    TempDir dir;
+    RunOptions options;
+    if (shell.empty()) {
+      options.inChild = [] {
+        const rlimit none{0, 0}, second{1, 30};
+        ::setrlimit(RLIMIT_CORE, &none);
+        ::setrlimit(RLIMIT_CPU, &second);
+      };
     }
-  };
-  const Outcome o = encodeStream(dir.path("m.mov"), 1920, 1080, "", options);
-  EXPECT_EQ(o.status, 128 + SIGXCPU);
-  EXPECT_TRUE(folderEntries(dir.path()).empty());
+    options.drive = [&](pid_t, int& fd) { writeForever(fd, frame); };
+    std::vector<std::string> argv = shell;
+    argv.insert(argv.end(), {tabriskBinary(), dir.path("m.mov"), "1920", "1080", "24"});
+    const Outcome o = runProgram(argv, options);
+    EXPECT_EQ(o.status, 128 + SIGXCPU) << (shell.empty() ? "setrlimit" : shell[0]);
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
+  }
 }
 
 TEST(Interruption, ASignalIgnoredAtStartStaysIgnored) {

@@ -61,6 +61,24 @@ std::string referencePacket(const TenBitPlanes& planes) {
   return bytesOf(c.packet);
 }
 
+unsigned fieldOf(const std::string& packet, const PrescribedField& field) {
+  const auto byte = [&](std::size_t at) { return at < packet.size() ? static_cast<unsigned char>(packet[at]) : 0u; };
+  return field.wide ? byte(field.offset) << 8 | byte(field.offset + 1) : byte(field.offset);
+}
+
+std::string asPrescribed(std::string reference) {
+  for (const PrescribedField& field : kPrescribedFields) {
+    if (field.offset + (field.wide ? 2 : 1) > reference.size()) continue;
+    if (field.wide) {
+      reference[field.offset] = static_cast<char>(field.prescribedValue >> 8);
+      reference[field.offset + 1] = static_cast<char>(field.prescribedValue);
+    } else {
+      reference[field.offset] = static_cast<char>(field.prescribedValue);
+    }
+  }
+  return reference;
+}
+
 std::string ourPacket(const TenBitPlanes& planes, media::prores::InstructionSet instructions) {
   using namespace media::prores;
   std::vector<std::uint16_t> wideAlpha(planes.alpha.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,25 @@ struct TenBitPlanes {
 
 // prores_ks at the finest fixed quantiser with 16-bit alpha and our vendor.
 std::string referencePacket(const TenBitPlanes& planes);
+
+// The fields of the frame header in which libavcodec 5.1's prores_ks breaks
+// the format's syntax (SMPTE RDD 36) and ours follows it: where each lies in
+// the packet, what 5.1 writes and what the syntax prescribes.
+struct PrescribedField {
+  const char* name;
+  std::size_t offset;
+  unsigned referenceValue;
+  unsigned prescribedValue;
+  bool wide;  // 16 bits, or 8
+};
+inline constexpr PrescribedField kPrescribedFields[] = {
+    {"the frame header's version (1 for 4:4:4 and for alpha)", 10, 0, 1, true},
+    {"the reserved bits above the alpha channel's type", 25, 0x42, 0x02, false},
+};
+unsigned fieldOf(const std::string& packet, const PrescribedField& field);
+// A reference packet with those fields as the syntax prescribes them, the
+// bytes that ours must equal.
+std::string asPrescribed(std::string reference);
 // Our encoder on the same samples.
 std::string ourPacket(const TenBitPlanes& planes, media::prores::InstructionSet instructions);
 // Whether the installed libavcodec is the one whose bytes ours match (5.1);

@@ -1,7 +1,10 @@
-// Our encoder against libavcodec's prores_ks on sizes and 10-bit planes
-// taken from the input, on every instruction set: the bytes must be the
-// same (with another libavcodec than 5.1, the decoded pictures).
+// Our encoder against libavcodec's prores_ks on sizes and planes taken from
+// the input, on every instruction set: the bytes must be the same but for
+// the header fields that the syntax prescribes (with another libavcodec than
+// 5.1, the decoded pictures). Colour samples may go beyond 10 bits, which
+// every set takes as 1023, as prores_ks is given them.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -13,23 +16,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   planes.width = (data[0] | (data[1] & 1) << 8) + 1;  // 1 to 512: every slice width
   planes.height = data[2] % 40 + 1;
   const std::size_t pixels = static_cast<std::size_t>(planes.width) * planes.height;
+  // The top bit of the width's second byte lets colour samples go beyond 10 bits.
+  const unsigned colourBits = data[1] & 0x80 ? 0xFFFF : 1023;
   std::vector<std::uint16_t>* all[4] = {&planes.y, &planes.cb, &planes.cr, &planes.alpha};
   for (std::size_t p = 0; p < 4; ++p) {
     all[p]->resize(pixels);
     for (std::size_t i = 0; i < pixels; ++i) {
       const std::size_t at = 3 + (2 * (p * pixels + i)) % (size - 3);
-      (*all[p])[i] = static_cast<std::uint16_t>((data[at] | data[3 + (at - 2) % (size - 3)] << 8) & 1023);
+      const unsigned sample = data[at] | data[3 + (at - 2) % (size - 3)] << 8;
+      (*all[p])[i] = static_cast<std::uint16_t>(sample & (p == 3 ? 1023 : colourBits));
     }
   }
-  const std::string reference = referencePacket(planes);
-  if (reference.empty()) std::abort();
+  TenBitPlanes clamped = planes;
+  for (auto* plane : {&clamped.y, &clamped.cb, &clamped.cr}) {
+    for (auto& sample : *plane) sample = std::min<std::uint16_t>(sample, 1023);
+  }
+  const std::string reference = asPrescribed(referencePacket(clamped));
+  if (reference.size() <= 8) std::abort();
   for (const auto set : {media::prores::InstructionSet::Portable, media::prores::InstructionSet::Sse2,
                          media::prores::InstructionSet::Avx2}) {
     const std::string ours = ourPacket(planes, set);
     const bool same = referenceIsByteExact()
                           ? ours == reference
                           : decodedPlanes(ours, planes.width, planes.height) ==
-                                decodedPlanes(reference, planes.width, planes.height);
+                                decodedPlanes(reference, clamped.width, clamped.height);
     if (!same) std::abort();
   }
   return 0;

@@ -58,7 +58,8 @@ std::size_t Encoder::writeHeaders(const ColourTags& colour, PacketBuffer* packet
   std::uint8_t* at = packet->data() + 4;
   at = putBigEndian32(at, 0x69637066);  // "icpf"
   at = putBigEndian16(at, kFrameHeaderBytes);
-  at = putBigEndian16(at, 0);  // version
+  // The syntax's version for 4:4:4 and for alpha (0 is 4:2:2 without alpha).
+  at = putBigEndian16(at, 1);
   std::memcpy(at, kVendor, 4);
   at += 4;
   at = putBigEndian16(at, static_cast<unsigned>(width_));
@@ -68,7 +69,7 @@ std::size_t Encoder::writeHeaders(const ColourTags& colour, PacketBuffer* packet
   at = putByte(at, colour.primaries);
   at = putByte(at, colour.transfer);
   at = putByte(at, colour.matrix);
-  at = putByte(at, 0x40 | 2);  // 16-bit alpha
+  at = putByte(at, 2);  // 16-bit alpha; the four bits above it are reserved
   at = putByte(at, 0);
   at = putByte(at, 3);  // both matrices follow: the same one, twice
   for (int copy = 0; copy < 2; ++copy) {

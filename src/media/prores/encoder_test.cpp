@@ -70,9 +70,16 @@ void expectTheReferencesBytes(const Kind& kind, int width, int height) {
     const std::string ours = ourPacket(planes, set);
     const std::string where = std::string(kind.name) + " " + std::to_string(width) + "x" + std::to_string(height) +
                               " with instruction set " + std::to_string(static_cast<int>(set));
+    for (const PrescribedField& field : kPrescribedFields) {
+      ASSERT_EQ(fieldOf(ours, field), field.prescribedValue) << where << ": " << field.name;
+    }
     if (referenceIsByteExact()) {
-      ASSERT_EQ(ours.size(), reference.size()) << where;
-      ASSERT_TRUE(ours == reference) << where << ": first difference at byte " << firstDifference(ours, reference);
+      for (const PrescribedField& field : kPrescribedFields) {
+        ASSERT_EQ(fieldOf(reference, field), field.referenceValue) << where << ": " << field.name;
+      }
+      const std::string prescribed = asPrescribed(reference);
+      ASSERT_EQ(ours.size(), prescribed.size()) << where;
+      ASSERT_TRUE(ours == prescribed) << where << ": first difference at byte " << firstDifference(ours, prescribed);
     } else {
       EXPECT_EQ(decodedPlanes(ours, width, height), decodedPlanes(reference, width, height)) << where;
       EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(reference.size()),
@@ -98,6 +105,23 @@ TEST(ProResEncoder, TheAlphaInTheStreamIsTheAlphaGiven) {
     std::vector<std::uint16_t> wide;
     for (const std::uint16_t a : planes.alpha) wide.push_back(static_cast<std::uint16_t>(a << 6 | a >> 4));
     EXPECT_EQ(streamAlpha(ourPacket(planes, bestInstructionSet())), wide) << width << "x" << height;
+  }
+}
+
+// Colour samples beyond 10 bits are taken as 1023 before any kernel sees
+// them, so that every instruction set gives the same bytes.
+TEST(ProResEncoder, EveryInstructionSetTakesSamplesBeyondTenBitsAsTheLargest) {
+  for (const int beyond : {1024, 4095, 32767, 65535}) {
+    TenBitPlanes planes = planesOf(130, 66, kGenerated.content);
+    TenBitPlanes clamped = planes;
+    for (std::size_t i = 0; i < planes.y.size(); i += 3) {
+      planes.y[i] = planes.cb[i] = planes.cr[i] = static_cast<std::uint16_t>(beyond);
+      clamped.y[i] = clamped.cb[i] = clamped.cr[i] = 1023;
+    }
+    const std::string expected = ourPacket(clamped, InstructionSet::Portable);
+    for (const InstructionSet set : {InstructionSet::Portable, InstructionSet::Sse2, InstructionSet::Avx2}) {
+      EXPECT_TRUE(ourPacket(planes, set) == expected) << beyond << " on set " << static_cast<int>(set);
+    }
   }
 }
 

@@ -30,8 +30,8 @@ void PlaneSource::fill(int x, int y, const Kernels&, SliceSamples* samples) cons
       const int position = (row % kBlockSide) * kBlockSide + column % kBlockSide;
       const int lane = SliceSamples::kLanesPerBlockRow * (row / kBlockSide) + column / kBlockSide;
       for (int p = 0; p < 3; ++p) {
-        samples->planes[p][position][lane] =
-            static_cast<std::int16_t>(planes_[p].samples[atRow * planes_[p].samplesPerRow + at]);
+        const std::uint16_t sample = planes_[p].samples[atRow * planes_[p].samplesPerRow + at];
+        samples->planes[p][position][lane] = static_cast<std::int16_t>(std::min<std::uint16_t>(sample, kLargestSample));
       }
       samples->alpha[row][column] = planes_[3].samples[atRow * planes_[3].samplesPerRow + at];
     }

@@ -17,7 +17,8 @@ class SliceSource {
   int width() const { return width_; }
   int height() const { return height_; }
   // The slice whose top left pixel is (x, y), 16 rows of 128 columns, with
-  // the picture's last column and row repeated beyond its edges.
+  // the picture's last column and row repeated beyond its edges; Y', Cb and
+  // Cr within 10 bits, which every instruction set's kernels need to agree.
   virtual void fill(int x, int y, const Kernels& kernels, SliceSamples* samples) const = 0;
 
  protected:
@@ -44,9 +45,10 @@ class BgraSource : public SliceSource {
 };
 
 // Planes of 10-bit Y', Cb, Cr and 16-bit alpha, one sample per pixel each,
-// taken as they are.
+// taken as they are; a colour sample above 10 bits is taken as 1023.
 class PlaneSource : public SliceSource {
  public:
+  static constexpr std::uint16_t kLargestSample = 1023;
   struct Plane {
     const std::uint16_t* samples;
     std::ptrdiff_t samplesPerRow;
