@@ -258,7 +258,7 @@ TEST(EndToEnd, SizesNoEncoderCanTakeFailAtOnceWithOneLine) {
   const std::pair<std::string, std::string> sizes[] = {
       {"9223372036854775807", "1"}, {"1", "9223372036854775807"}, {"2305843009213693952", "1"},
       {"70000", "70000"}, {"3037000500", "3037000500"}, {"65535", "65535"}, {"32768", "16"},
-      {"16", "65535"}};
+      {"16", "65535"}, {"16384", "8192"}, {"32767", "4081"}};
   for (const auto& [w, h] : sizes) {
     TempDir dir;
     RunOptions options;

@@ -43,17 +43,21 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
+// An older movie at the path comes through as it was.
 TEST(Faults, AFullDiskIsOneLineThatNamesTheCause) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   TempDir dir;
+  ASSERT_EQ(tabrisk(dir.path("older.mov"), 16, 8, testStream(16, 8, 1)).out, "ok 1\n");
+  const std::string older = readFile(dir.path("older.mov"));
   // Frames that fill the disk during the run, and a disk that holds only the
   // header and index: the failure shows in the frames or in the finish.
   const std::pair<const char*, int> disks[] = {{"1M", 40}, {"64k", 3}};
   for (const auto& [size, frames] : disks) {
-    SmallDisk disk(dir.path(std::string("disk") + size), size);
+    const std::string where = dir.path(std::string("disk") + size);
+    SmallDisk disk(where, size);
     if (!disk.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
-    const Outcome o = tabrisk(dir.path(std::string("disk") + size) + "/m.mov", 256, 128,
-                              testStream(256, 128, frames));
+    writeFile(where + "/m.mov", older);
+    const Outcome o = tabrisk(where + "/m.mov", 256, 128, testStream(256, 128, frames));
     EXPECT_EQ(o.status, 1) << size;
     EXPECT_TRUE(isOneLine(o.err)) << o.err;
     EXPECT_TRUE(o.err.rfind(std::string(messages::kFrameNotWritten) + "Optional(", 0) == 0 ||
@@ -61,7 +65,8 @@ TEST(Faults, AFullDiskIsOneLineThatNamesTheCause) {
         << o.err;
     EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
-    EXPECT_TRUE(folderEntries(dir.path(std::string("disk") + size)).empty());
+    EXPECT_EQ(folderEntries(where), std::vector<std::string>{"m.mov"});
+    EXPECT_TRUE(readFile(where + "/m.mov") == older) << size;
   }
 }
 

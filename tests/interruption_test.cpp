@@ -34,6 +34,14 @@ void writeForever(int fd, const std::string& frame, int pauseMs = 0) {
   }
 }
 
+// Such a producer, started once the tool has read a first frame (and so has
+// its handlers in place, however loaded the machine).
+std::thread produceOnceReading(int fd, const std::string& frame) {
+  writeAll(fd, frame);
+  waitUntilRead(fd);
+  return std::thread([fd, &frame] { writeForever(fd, frame); });
+}
+
 // A signal from a process of its own, another sender than the test.
 void killFromAnotherProcess(pid_t target, int signal) {
   const pid_t sender = ::fork();
@@ -133,7 +141,7 @@ TEST(Interruption, ASecondSignalEndsTheRunAtOnceAndLeavesNothing) {
 // copy is the same request, whenever it comes within a second. The same
 // signal from another process is a second request.
 TEST(Interruption, ACopyOfTheFirstSignalFromItsSenderIsNotASecondOne) {
-  const std::string frame = testFrame(320, 180, 0);
+  const std::string frame = testFrame(3840, 2160, 0);  // frames whose finish outlasts the pauses
   struct Case {
     const char* label;
     int pauseMs;
@@ -147,8 +155,7 @@ TEST(Interruption, ACopyOfTheFirstSignalFromItsSenderIsNotASecondOne) {
     RunOptions options;
     options.inChild = [] { ::setpgid(0, 0); };
     options.drive = [&](pid_t child, int& fd) {
-      std::thread producer([&] { writeForever(fd, frame); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::thread producer = produceOnceReading(fd, frame);
       ::kill(child, SIGTERM);
       std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
       if (c.fromAnotherProcess) {
@@ -158,7 +165,7 @@ TEST(Interruption, ACopyOfTheFirstSignalFromItsSenderIsNotASecondOne) {
       }
       producer.join();
     };
-    const Outcome o = encodeStream(dir.path("m.mov"), 320, 180, "", options);
+    const Outcome o = encodeStream(dir.path("m.mov"), 3840, 2160, "", options);
     EXPECT_EQ(o.status, 128 + SIGTERM) << c.label;
     if (c.fromAnotherProcess) {
       EXPECT_EQ(o.out, "") << c.label;
@@ -173,7 +180,7 @@ TEST(Interruption, ACopyOfTheFirstSignalFromItsSenderIsNotASecondOne) {
 // child and then its own process group.
 TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
   const std::string frame = testFrame(320, 180, 0);
-  constexpr int kRuns = 50, kAtOnce = 5;
+  constexpr int kRuns = 50, kAtOnce = 10;
   std::vector<std::thread> runners;
   for (int lane = 0; lane < kAtOnce; ++lane) {
     runners.emplace_back([&, lane] {
@@ -182,7 +189,7 @@ TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
         RunOptions options;
         options.drive = [&](pid_t, int& fd) { writeForever(fd, frame, 2); };
         const Outcome o = runProgram(
-            {"/usr/bin/timeout", "0.3", tabriskBinary(), dir.path("m.mov"), "320", "180", "24"}, options);
+            {"/usr/bin/timeout", "1", tabriskBinary(), dir.path("m.mov"), "320", "180", "24"}, options);
         EXPECT_EQ(o.status, 124) << run;  // timeout's own, for a command it ended
         expectWholeMovie(o, dir, "run " + std::to_string(run));
       }
@@ -199,7 +206,7 @@ TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
   ASSERT_EQ(::grantpt(terminal), 0);
   ASSERT_EQ(::unlockpt(terminal), 0);
   const std::string side = ::ptsname(terminal);
-  const std::string frame = testFrame(320, 180, 0);
+  const std::string frame = testFrame(3840, 2160, 0);  // frames whose finish outlasts the pause
   TempDir dir;
   RunOptions options;
   // A session of its own whose controlling terminal is the pty, in its
@@ -210,15 +217,14 @@ TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
     if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(126);
   };
   options.drive = [&](pid_t, int& fd) {
-    std::thread producer([&] { writeForever(fd, frame); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread producer = produceOnceReading(fd, frame);
     const char interrupt = 0x03;
     ASSERT_EQ(::write(terminal, &interrupt, 1), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(::write(terminal, &interrupt, 1), 1);
     producer.join();
   };
-  const Outcome o = encodeStream(dir.path("m.mov"), 320, 180, "", options);
+  const Outcome o = encodeStream(dir.path("m.mov"), 3840, 2160, "", options);
   ::close(terminal);
   EXPECT_EQ(o.status, 128 + SIGINT);
   EXPECT_EQ(o.out, "");

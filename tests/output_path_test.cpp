@@ -47,24 +47,59 @@ TEST(OutputPath, TheMovieAppearsOnlyWhenWholeWithThePermissionsOfAPlainCreate) {
   EXPECT_EQ(readMovie(dir.path("m.mov")).frames.size(), 3u);
 }
 
-TEST(OutputPath, ARunThatFailsOrIsKilledLeavesNothingAtThePath) {
-  TempDir dir;
-  writeFile(dir.path("m.mov"), "an old movie");
+// What stands at the path stays until the finished movie takes its place: a
+// run that fails before its first frame or after some, or that a second
+// signal or SIGKILL ends, leaves the older movie as it was.
+TEST(OutputPath, ARunThatFailsOrIsStoppedLeavesTheOlderMovieAsItWas) {
+  const std::string stream = testStream(16, 8, 3);
   RunOptions unreadable;
-  unreadable.inputPath = dir.path();
-  const Outcome failed = encodeStream(dir.path("m.mov"), 16, 8, "", unreadable);
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_TRUE(folderEntries(dir.path()).empty());
-
-  // Only a kill that nothing can catch leaves the hidden file, never the path.
-  RunOptions killed;
+  unreadable.inputPath = "/";
+  RunOptions twoSignals, killed;
+  twoSignals.drive = [&](pid_t child, int& fd) {
+    bytesFeeder(stream)(fd);
+    waitUntilRead(fd);
+    ::kill(child, SIGINT);
+    ::kill(child, SIGTERM);
+  };
   killed.drive = [&](pid_t child, int& fd) {
-    bytesFeeder(testStream(16, 8, 3))(fd);
+    bytesFeeder(stream)(fd);
     waitUntilRead(fd);
     ::kill(child, SIGKILL);
   };
-  EXPECT_EQ(encodeStream(dir.path("m.mov"), 16, 8, "", killed).status, 128 + SIGKILL);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path("m.mov"))));
+  const std::pair<const char*, const RunOptions*> cases[] = {
+      {"an unreadable input", &unreadable}, {"two signals", &twoSignals}, {"SIGKILL", &killed}};
+  for (const auto& [label, options] : cases) {
+    TempDir dir;
+    ASSERT_EQ(encodeStream(dir.path("m.mov"), 16, 8, stream).out, "ok 3\n");
+    const std::string older = readFile(dir.path("m.mov"));
+    const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, "", *options);
+    EXPECT_NE(o.status, 0) << label;
+    EXPECT_EQ(o.out, "") << label;
+    EXPECT_TRUE(readFile(dir.path("m.mov")) == older) << label;
+    // Only a kill that nothing can catch leaves the hidden file beside it.
+    if (options != &killed) {
+      EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"}) << label;
+    }
+  }
+}
+
+// ffmpeg reads the movie while tabrisk writes its successor at the same path.
+TEST(OutputPath, AMovieReencodedInPlaceIsReadWhole) {
+  const std::string stream = testStream(64, 48, 10);
+  TempDir dir;
+  const std::string path = dir.path("shot.mov");
+  ASSERT_EQ(encodeStream(path, 64, 48, stream).out, "ok 10\n");
+  const Outcome o = runProgram(
+      {"/bin/sh", "-c",
+       "ffmpeg -v error -nostdin -i \"$1\" -f rawvideo -pix_fmt rgba - | \"$0\" \"$1\" 64 48 30",
+       tabriskBinary(), path});
+  EXPECT_EQ(o.out, "ok 10\n") << o.err;
+  const ReadMovie r = readMovie(path);
+  ASSERT_EQ(r.frames.size(), 10u);
+  for (std::size_t n = 0; n < r.frames.size(); ++n) {
+    EXPECT_EQ(compare(r.frames[n], stream.substr(n * 64 * 48 * 4, 64 * 48 * 4)).alphaMismatches, 0u) << n;
+  }
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"shot.mov"});
 }
 
 TEST(OutputPath, AReplacedMovieKeepsItsPermissions) {
@@ -80,6 +115,7 @@ TEST(OutputPath, AReplacedMovieKeepsItsPermissions) {
       bytesFeeder(stream)(fd);
       waitUntilRead(fd);
       for (const auto& name : folderEntries(dir.path())) {
+        if (name == "m.mov") continue;  // the older movie, until the rename
         struct stat st {};
         ::stat(dir.path(name).c_str(), &st);
         whileRunning.push_back(st.st_mode & 07777);
@@ -116,6 +152,42 @@ TEST(OutputPath, AFolderMovedDuringTheRunIsAFailureAndLeavesNothing) {
   EXPECT_TRUE(folderEntries(dir.path("moved")).empty());
 }
 
+// The movie cannot take its place, nor its hidden file be removed: the line
+// says so and names the file, which the user must remove. Root may write
+// anywhere, so as root the run is another user's, in that user's folder.
+TEST(OutputPath, AFolderMadeReadOnlyDuringTheRunNamesTheFileItLeaves) {
+  TempDir dir;
+  const std::string folder = dir.path("f");
+  fs::create_directory(folder);
+  RunOptions options;
+  std::string tool = tabriskBinary();
+  if (::geteuid() == 0) {
+    tool = reachableCopyOfTabrisk(dir.path());
+    ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    options.inChild = [] {
+      if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(126);
+    };
+  }
+  options.drive = [&](pid_t, int& fd) {
+    bytesFeeder(testStream(16, 8, 3))(fd);
+    waitUntilRead(fd);
+    ::chmod(folder.c_str(), 0555);
+    ::close(std::exchange(fd, -1));
+  };
+  const Outcome o = runProgram({tool, folder + "/m.mov", "16", "8", "24"}, options);
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(isOneLine(o.err)) << o.err;
+  const std::vector<std::string> left = folderEntries(folder);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind(".m.mov.tabrisk-", 0), 0u) << left[0];
+  EXPECT_EQ(o.err, std::string(messages::kNotFinished) +
+                       "Optional(MediaError(code: 13, failed: putting the movie at its path, reason: Permission denied; "
+                       "the unfinished file " + folder + "/" + left[0] +
+                       " is left, as it could not be removed: Permission denied))\n");
+}
+
 // A name the folder cannot hold, and an entry of another user in a sticky
 // folder that the run cannot replace: one line before any frame is read.
 TEST(OutputPath, WhatTheEndCouldNotDoFailsAtTheStart) {
@@ -148,6 +220,33 @@ TEST(OutputPath, WhatTheEndCouldNotDoFailsAtTheStart) {
   EXPECT_TRUE(isOneLine(o.err));
   EXPECT_EQ(readFile(path), "someone else's movie");
   EXPECT_EQ(folderEntries(shared), std::vector<std::string>{"m.mov"});
+}
+
+// /dev/stdout and its kind lead to whatever the tool's standard output is
+// open on: a movie put there would replace the link, as root the system's
+// own. Through a link of the test's own, and through /dev/stdout itself in a
+// mount namespace with a /dev of the test's own.
+TEST(OutputPath, AStandardDescriptorIsNoPlaceForTheMovie) {
+  const std::string refused = std::string(messages::kWritingNotStarted) +
+                              "Optional(MediaError(code: 17, failed: opening the output file, reason: the output "
+                              "location is the tool's own standard input, output or error))\n";
+  TempDir dir;
+  writeFile(dir.path("frames"), testStream(16, 8, 2));
+  fs::create_symlink("/proc/self/fd/1", dir.path("to-stdout"));
+  const std::string listing = "\"$0\" \"$1\" 16 8 24 <\"$2\"/frames >\"$2\"/out 2>\"$2\"/err; echo $?; readlink \"$1\"";
+  const Outcome viaLink = runProgram({"/bin/sh", "-c", listing, tabriskBinary(), dir.path("to-stdout"), dir.path()});
+  EXPECT_EQ(viaLink.out, "1\n/proc/self/fd/1\n");
+  EXPECT_EQ(readFile(dir.path("err")), refused);
+  EXPECT_EQ(readFile(dir.path("out")), "");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of the test's own needs root";
+  const Outcome inNamespace = runProgram(
+      {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+       "mount --make-rprivate / && mount -t tmpfs tmpfs /dev && ln -s /proc/self/fd/1 /dev/stdout && " + listing,
+       tabriskBinary(), "/dev/stdout", dir.path()});
+  EXPECT_EQ(inNamespace.out, "1\n/proc/self/fd/1\n") << inNamespace.err;
+  EXPECT_EQ(readFile(dir.path("err")), refused);
+  EXPECT_EQ(readFile(dir.path("out")), "");
 }
 
 // Another user who may write to a shared sticky folder plants a link at the

@@ -15,4 +15,13 @@ ErrorRef systemError(int errnum, const std::string& what) {
   return makeError(errnum, what, std::generic_category().message(errnum));
 }
 
+ErrorRef withNote(const ErrorRef& error, const std::string& note) {
+  if (!error || note.empty()) return error;
+  std::string debug = error->debugDescription();
+  const bool closed = !debug.empty() && debug.back() == ')';
+  if (closed) debug.pop_back();
+  debug += "; " + note + (closed ? ")" : "");
+  return std::make_shared<const Error>(error->code(), error->description() + "; " + note, debug);
+}
+
 }  // namespace media

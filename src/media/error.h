@@ -33,5 +33,7 @@ using ErrorRef = std::shared_ptr<const Error>;
 ErrorRef makeError(int code, const std::string& what, const std::string& reason);
 // An error of a system call: errno and the system's text for it.
 ErrorRef systemError(int errnum, const std::string& what);
+// `error` with a note that follows its reason; `error` itself for no note.
+ErrorRef withNote(const ErrorRef& error, const std::string& note);
 
 }  // namespace media

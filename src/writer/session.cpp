@@ -2,12 +2,11 @@
 
 #include "common/messages.h"
 #include "media/movie_recipe.h"
-#include "media/output/output_path.h"
 
 void openWriterSession(RunState& state, media::MediaPlatform& platform) {
-  // A path, never parsed as a URL.
+  // A path, never parsed as a URL. What stands there stays until the
+  // finished movie takes its place.
   state.url = std::filesystem::path(state.args[1]);
-  media::removeOldOutput(state.url);
 
   media::ErrorRef error;
   state.writer = platform.createAssetWriter(state.url, media::avfoundation::AVFileTypeQuickTimeMovie, &error);

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "child_process.h"
 #include "common/messages.h"
 #include "media/movie_recipe.h"
 #include "scripted_platform.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 ScriptedRun openSession(const Script& script, const std::string& path) {
   return runScripted(script, {"tabrisk", path, "4", "3", "25"}, bytesFeeder(""),
@@ -62,13 +58,14 @@ TEST(OpenWriterSession, GivesTheWriterExactlyTheSettingsItNeeds) {
   EXPECT_EQ(media::recipe::outputSettings(9223372036854775807, 1).entries().size(), 4u);
 }
 
-TEST(OpenWriterSession, RemovesTheOldFileBeforeTheWriterIsMade) {
+// The finished movie replaces it, and a run that fails leaves it as it was.
+TEST(OpenWriterSession, LeavesWhatStandsAtThePath) {
   TempDir dir;
   const std::string path = dir.path("o.mov");
   writeFile(path, "old movie");
   const Script refuse{.refuseWriter = true, .writerError = std::make_shared<media::Error>(1, "x", "y")};
   openSession(refuse, path);
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(readFile(path), "old movie");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ constexpr const char* kCompressorName = "Apple ProRes 4444";
 }  // namespace
 
 MovieFile::~MovieFile() {
-  abandon();
+  (void)abandon();
   av_packet_free(&packet_);
   avcodec_parameters_free(&parameters_);
 }
@@ -134,9 +134,9 @@ ErrorRef MovieFile::finish() {
   return output_.commit();
 }
 
-void MovieFile::abandon() {
+std::string MovieFile::abandon() {
   releaseContexts();
-  output_.discard();
+  return output_.discard();
 }
 
 void MovieFile::releaseContexts() {

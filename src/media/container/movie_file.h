@@ -35,10 +35,11 @@ class MovieFile {
   ErrorRef writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts);
   // Trailer, flush, and the file put at its path, each checked.
   ErrorRef finish();
-  // Removes the unfinished file; safe while a packet is being written.
-  void discard() { output_.discard(); }
+  // Removes the unfinished file; safe while a packet is being written. Both
+  // name what they could not remove (see OutputFile::discard).
+  std::string discard() { return output_.discard(); }
   // Releases the muxer after a failure and removes the file.
-  void abandon();
+  std::string abandon();
 
  private:
   void describeTrack(const VideoFormat& format);

@@ -240,6 +240,9 @@ TEST(FFmpegWriter, RefusesWhatItCannotWriteAtStartWithTheReason) {
       {"zero", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{0}}}, "AVVideoHeightKey"},
       {"signed", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{32768}}}, "32768"},
       {"area", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{32767}}, {avfoundation::AVVideoHeightKey, std::int64_t{32767}}}, "32767x32767"},
+      // The picture header counts slices in 16 bits.
+      {"slices", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{16384}}, {avfoundation::AVVideoHeightKey, std::int64_t{8192}}}, "has 65536 slices, more than a ProRes frame can count (65535)"},
+      {"slices, narrow", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{32767}}, {avfoundation::AVVideoHeightKey, std::int64_t{4081}}}, "has 65536 slices"},
       {"unknown", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}, {"AVVideoFrameRate", std::int64_t{30}}}, "AVVideoFrameRate"},
       {"colour", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{8}},
                   {avfoundation::AVVideoColorPropertiesKey, makeNested({{avfoundation::AVVideoColorPrimariesKey, std::string("P3_D65")}})}}, "AVVideoColorPrimariesKey"},

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "media/output/unfinished_files.h"
@@ -54,7 +55,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 OutputFile::~OutputFile() {
-  discard();
+  (void)discard();
   if (fd_ >= 0) ::close(fd_);
   if (folder_ >= 0) ::close(folder_);
 }
@@ -81,8 +82,8 @@ ErrorRef OutputFile::openFolder(const std::filesystem::path& path) {
   return nullptr;
 }
 
-// What still stands at the path (the removal may have failed) must be
-// replaceable by the final rename: in a sticky folder only its owner, the
+// What stands at the path, which stays until the movie is renamed over it,
+// must be replaceable by that rename: in a sticky folder only its owner, the
 // folder's owner or a holder of CAP_FOWNER may.
 ErrorRef OutputFile::checkReplaceable() const {
   struct stat entry {}, folder {};
@@ -102,13 +103,14 @@ ErrorRef OutputFile::checkReplaceable() const {
 // those of the file this movie replaces, from the start, so that a private
 // movie is never readable by others while it is being written.
 ErrorRef OutputFile::createHidden() {
+  const std::optional<mode_t> kept = permissionsToKeep(folder_, name_.c_str());
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     hidden_ = hiddenName(name_);
     fd_ = ::openat(folder_, hidden_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       slot_ = UnfinishedFiles::add(folder_, hidden_.c_str());
       unfinished_ = true;
-      if (const auto kept = permissionsOfRemoved(folder_, name_); kept && ::fchmod(fd_, *kept) != 0) {
+      if (kept && ::fchmod(fd_, *kept) != 0) {
         return systemError(errno, kOpening);
       }
       return nullptr;
@@ -159,10 +161,13 @@ ErrorRef OutputFile::closeFile() {
   return nullptr;
 }
 
-void OutputFile::discard() {
-  if (!unfinished_.exchange(false)) return;
+std::string OutputFile::discard() {
+  if (!unfinished_.exchange(false)) return {};
   UnfinishedFiles::forget(slot_);
-  (void)::unlinkat(folder_, hidden_.c_str(), 0);
+  if (::unlinkat(folder_, hidden_.c_str(), 0) == 0 || errno == ENOENT) return {};
+  const int cause = errno;
+  return "the unfinished file " + (parent_ / hidden_).string() + " is left, as it could not be removed: " +
+         std::generic_category().message(cause);
 }
 
 }  // namespace media

@@ -10,8 +10,9 @@ namespace media {
 
 // The file a movie is written into: a new hidden file beside the path, made
 // exclusively and without following links, that takes the path's name only
-// once it is whole. At the path there is then the finished movie or nothing,
-// whatever ends the run, and a link planted there is replaced, never followed.
+// once it is whole. At the path there is then the finished movie, or what
+// stood there before, whatever ends the run; a link planted there is
+// replaced, never followed.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -29,7 +30,9 @@ class OutputFile {
   // folder, provided the path still leads to the folder it was written in.
   ErrorRef commit();
   // Removes the unfinished file; another thread may still be writing to it.
-  void discard();
+  // What it could not remove (a folder made read-only) it names, for the
+  // failure's reason; empty otherwise.
+  std::string discard();
 
  private:
   ErrorRef openFolder(const std::filesystem::path& path);

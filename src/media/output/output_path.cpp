@@ -1,17 +1,21 @@
 #include "media/output/output_path.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
+#include <initializer_list>
+#include <string_view>
 
 namespace media {
 
 namespace {
 
 constexpr const char* kOpening = "opening the output file";
+
+ErrorRef refusal(const char* what) { return makeError(EEXIST, kOpening, std::string("the output location is ") + what); }
 
 const char* kindOf(mode_t mode) {
   if (S_ISFIFO(mode)) return "a named pipe";
@@ -23,25 +27,23 @@ const char* kindOf(mode_t mode) {
 ErrorRef refusalOf(mode_t mode) {
   if (S_ISREG(mode)) return nullptr;
   if (S_ISDIR(mode)) return systemError(EISDIR, kOpening);
-  return makeError(EEXIST, kOpening, std::string("the output location is ") + kindOf(mode));
+  return refusal(kindOf(mode));
 }
 
-// The file removeOldOutput took away, so that its successor keeps its bits.
-struct Removed {
-  dev_t device = 0;
-  ino_t folder = 0;
-  std::string name;
-  mode_t permissions = 0;
-};
-std::mutex removedMutex;
-std::optional<Removed> removed;
+// /dev/stdout and its kind lead to whatever the descriptor is open on: a
+// movie put there would replace the link, a system's own as well.
+bool isStandardDescriptor(const struct stat& file) {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat open {};
+    if (::fstat(fd, &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino) return true;
+  }
+  return false;
+}
 
-void remember(const std::filesystem::path& path, mode_t mode) {
-  const std::filesystem::path parent = path.parent_path();
-  struct stat folder {};
-  if (::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return;
-  std::lock_guard lock(removedMutex);
-  removed = Removed{folder.st_dev, folder.st_ino, path.filename().string(), mode & 0777};
+bool leadsIntoProc(int folder, const char* name) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlinkat(folder, name, target, sizeof target);
+  return length > 0 && std::string_view(target, static_cast<std::size_t>(length)).starts_with("/proc/");
 }
 
 }  // namespace
@@ -49,30 +51,20 @@ void remember(const std::filesystem::path& path, mode_t mode) {
 ErrorRef refusalOfOutputPath(int folder, const char* name) {
   struct stat entry {};
   if (::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+  if (isStandardDescriptor(entry)) return refusal("the tool's own standard input, output or error");
   if (!S_ISLNK(entry.st_mode)) return refusalOf(entry.st_mode);
-  // A link that leads nowhere (or round in circles) can only be replaced.
   struct stat target {};
-  if (::fstatat(folder, name, &target, 0) != 0) return nullptr;
-  return refusalOf(target.st_mode);
+  const bool leads = ::fstatat(folder, name, &target, 0) == 0;
+  if (leads && isStandardDescriptor(target)) return refusal("the tool's own standard input, output or error");
+  if (leadsIntoProc(folder, name)) return refusal("a link into /proc, to a process's descriptors");
+  // A link that leads nowhere (or round in circles) can only be replaced.
+  return leads ? refusalOf(target.st_mode) : nullptr;
 }
 
-void removeOldOutput(const std::filesystem::path& path) {
-  if (path.empty() || refusalOfOutputPath(AT_FDCWD, path.c_str())) return;
+std::optional<mode_t> permissionsToKeep(int folder, const char* name) {
   struct stat entry {};
-  if (::lstat(path.c_str(), &entry) != 0) return;
-  // unlink never removes a directory, whatever stands there by now.
-  if (::unlink(path.c_str()) == 0 && S_ISREG(entry.st_mode)) remember(path, entry.st_mode);
-}
-
-std::optional<mode_t> permissionsOfRemoved(int folder, const std::string& name) {
-  struct stat held {};
-  if (::fstat(folder, &held) != 0) return std::nullopt;
-  std::lock_guard lock(removedMutex);
-  if (!removed || removed->device != held.st_dev || removed->folder != held.st_ino ||
-      removed->name != name) {
-    return std::nullopt;
-  }
-  return removed->permissions;
+  if (::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode)) return std::nullopt;
+  return entry.st_mode & 0777;
 }
 
 }  // namespace media

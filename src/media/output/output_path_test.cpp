@@ -17,8 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every kind of entry, and links to each: what the rule says and what the
-// removal leaves.
+// Every kind of entry, and links to each: what the rule says.
 TEST(OutputPath, ReplacesFilesAndLinksToFilesAndRefusesEverythingElseAsItself) {
   TempDir dir;
   writeFile(dir.path("file"), "old");
@@ -35,6 +34,8 @@ TEST(OutputPath, ReplacesFilesAndLinksToFilesAndRefusesEverythingElseAsItself) {
     fs::create_symlink(dir.path(target), dir.path(std::string("to-") + target));
   }
   fs::create_symlink(dir.path("loop"), dir.path("loop"));
+  fs::create_symlink("/proc/self/fd/0", dir.path("to-stdin"));
+  fs::create_symlink("/proc/1/fd/987654", dir.path("to-proc"));
 
   struct Case {
     const char* name;
@@ -45,6 +46,8 @@ TEST(OutputPath, ReplacesFilesAndLinksToFilesAndRefusesEverythingElseAsItself) {
       {"loop", nullptr},         {"absent", nullptr},             {"folder", "Is a directory"},
       {"to-folder", "Is a directory"}, {"fifo", "a named pipe"},  {"to-fifo", "a named pipe"},
       {"sock", "a socket"},      {"to-sock", "a socket"},
+      {"to-stdin", "the tool's own standard input, output or error"},
+      {"to-proc", "a link into /proc"},
   };
   for (const Case& c : cases) {
     const ErrorRef refusal = refusalOfOutputPath(AT_FDCWD, dir.path(c.name).c_str());
@@ -54,27 +57,32 @@ TEST(OutputPath, ReplacesFilesAndLinksToFilesAndRefusesEverythingElseAsItself) {
       ASSERT_NE(refusal, nullptr) << c.name;
       EXPECT_NE(refusal->description().find(c.refusal), std::string::npos) << refusal->description();
     }
-    removeOldOutput(dir.path(c.name));
-    EXPECT_EQ(fs::exists(fs::symlink_status(dir.path(c.name))), c.refusal != nullptr) << c.name;
   }
-  removeOldOutput("");
   ::close(s);
-  EXPECT_EQ(readFile(dir.path("target")), "keep");
-  EXPECT_EQ(readFile(dir.path("folder/inner/f")), "keep");
-  EXPECT_TRUE(fs::is_fifo(dir.path("fifo")));
 }
 
-TEST(OutputPath, KeepsTheBitsOfTheRemovedFileForItsSuccessorOnly) {
+// A file that the tool writes to or reads from is no place for its movie.
+TEST(OutputPath, RefusesTheFileOfAStandardDescriptor) {
+  TempDir dir;
+  writeFile(dir.path("output"), "");
+  const Outcome o = runInChild([&] {
+    const int file = ::open(dir.path("output").c_str(), O_WRONLY);
+    ::dup2(file, STDOUT_FILENO);
+    const ErrorRef refusal = refusalOfOutputPath(AT_FDCWD, dir.path("output").c_str());
+    std::fprintf(stderr, "%s", refusal ? refusal->description().c_str() : "accepted");
+  });
+  EXPECT_EQ(o.err, "opening the output file: the output location is the tool's own standard input, output or error");
+}
+
+TEST(OutputPath, KeepsTheBitsOfTheFileItReplacesButNotOfALink) {
   TempDir dir;
   writeFile(dir.path("private.mov"), "old");
   ::chmod(dir.path("private.mov").c_str(), 0600);
   fs::create_symlink(dir.path("private.mov"), dir.path("link.mov"));
-  removeOldOutput(dir.path("link.mov"));  // a link carries no bits of its own
   const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  EXPECT_EQ(permissionsOfRemoved(folder, "link.mov"), std::nullopt);
-  removeOldOutput(dir.path("private.mov"));
-  EXPECT_EQ(permissionsOfRemoved(folder, "private.mov"), mode_t{0600});
-  EXPECT_EQ(permissionsOfRemoved(folder, "other.mov"), std::nullopt);
+  EXPECT_EQ(permissionsToKeep(folder, "private.mov"), mode_t{0600});
+  EXPECT_EQ(permissionsToKeep(folder, "link.mov"), std::nullopt);
+  EXPECT_EQ(permissionsToKeep(folder, "other.mov"), std::nullopt);
   ::close(folder);
 }
 

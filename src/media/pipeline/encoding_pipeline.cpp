@@ -33,7 +33,7 @@ EncodingPipeline::~EncodingPipeline() {
     queue_.clear();
     if (!settled(status_)) {
       status_ = AssetWriterStatus::Cancelled;
-      file_.discard();
+      (void)file_.discard();
     }
     progress_.signalAll();
   }
@@ -45,6 +45,14 @@ void EncodingPipeline::addVideoTrack(const VideoFormat& format, std::int32_t tim
   MutexLock lock(&mutex_);
   if (hasTrack_ || status_ != AssetWriterStatus::Unknown) {
     trackError_ = makeError(EINVAL, "adding an input", "the writer takes one video input, before it starts");
+    return;
+  }
+  const std::int64_t slices = prores::Encoder::slicesOf(format.width, format.height);
+  if (slices > prores::Encoder::kMostSlices) {
+    trackError_ = makeError(EINVAL, "configuring the video track",
+                            "a frame of " + std::to_string(format.width) + "x" + std::to_string(format.height) +
+                                " has " + std::to_string(slices) + " slices, more than a ProRes frame can count (" +
+                                std::to_string(prores::Encoder::kMostSlices) + ")");
     return;
   }
   format_ = format;
@@ -150,8 +158,7 @@ void EncodingPipeline::markFinished() {
 void EncodingPipeline::fail(ErrorRef error) {
   if (settled(status_)) return;
   status_ = AssetWriterStatus::Failed;
-  error_ = std::move(error);
-  file_.discard();
+  error_ = withNote(error, file_.discard());
   progress_.signalAll();
 }
 
@@ -238,10 +245,10 @@ void EncodingPipeline::settle() {
   stopWorkers();
   // The workers are gone: the file is this thread's alone now.
   ErrorRef failure = ended ? nullptr : finishFile(timescale);
-  if (ended || failure) file_.abandon();
+  const std::string left = ended || failure ? file_.abandon() : std::string();
   MutexLock lock(&mutex_);
   if (failure) {
-    fail(std::move(failure));
+    fail(withNote(failure, left));
   } else if (writing()) {
     status_ = AssetWriterStatus::Completed;
   }

@@ -52,6 +52,11 @@ Encoder::Encoder(int width, int height, InstructionSet instructions)
 
 Encoder::~Encoder() = default;
 
+std::int64_t Encoder::slicesOf(int width, int height) {
+  const int rows = (height + kMacroblockSide - 1) / kMacroblockSide;
+  return static_cast<std::int64_t>(rows) * slicesIn((width + kMacroblockSide - 1) / kMacroblockSide);
+}
+
 // The frame's size and identifier, its header, and the header of its one
 // picture; the sizes and the slice table are filled in afterwards.
 std::size_t Encoder::writeHeaders(const ColourTags& colour, PacketBuffer* packet) const {

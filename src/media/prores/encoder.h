@@ -27,6 +27,9 @@ struct ColourTags {
 class Encoder {
  public:
   static constexpr char kVendor[] = "tbrk";
+  // The picture header counts its slices in 16 bits.
+  static constexpr std::int64_t kMostSlices = 65535;
+  static std::int64_t slicesOf(int width, int height);
 
   // Sides of 1 to 65535 pixels, as the frame header holds them.
   Encoder(int width, int height, InstructionSet instructions = bestInstructionSet());
