@@ -172,10 +172,13 @@ TEST(Environment, PlansWithinTheLimitsOfAContainerOrAShell) {
   const std::string hd = testStream(1920, 1080, 8);
   TempDir dir;
 
-  RunOptions addressSpace;  // ulimit -v
-  addressSpace.inChild = [] { setLimit(RLIMIT_AS, 1000L * 1000 * 1000); };
-  const Outcome spaced = encodeStream(dir.path("as.mov"), 1920, 1080, hd, addressSpace);
-  EXPECT_EQ(spaced.out, "ok 8\n") << spaced.err;
+  // ulimit -v: what the libraries map and a worker's frames fit in 500 MB.
+  for (const long kilobytes : {500000L, 1000000L}) {
+    RunOptions addressSpace;
+    addressSpace.inChild = [kilobytes] { setLimit(RLIMIT_AS, kilobytes * 1024); };
+    const Outcome spaced = encodeStream(dir.path("as.mov"), 1920, 1080, hd, addressSpace);
+    EXPECT_EQ(spaced.out, "ok 8\n") << kilobytes << ": " << spaced.err;
+  }
 
   if (::geteuid() != 0) GTEST_SKIP() << "process limits and cgroups bind only below root";
   const std::string tool = reachableCopyOfTabrisk(dir.path());

@@ -43,6 +43,14 @@ std::thread produceOnceReading(int fd, const std::string& frame) {
 }
 
 // A signal from a process of its own, another sender than the test.
+// ThreadSanitizer holds a signal back until the thread it reached is at a
+// point of its choosing, and two of one number that wait there are one.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSameSignalsMayMerge = true;
+#else
+constexpr bool kSameSignalsMayMerge = false;
+#endif
+
 void killFromAnotherProcess(pid_t target, int signal) {
   const pid_t sender = ::fork();
   if (sender == 0) ::_exit(::kill(target, signal) == 0 ? 0 : 1);
@@ -151,6 +159,7 @@ TEST(Interruption, ACopyOfTheFirstSignalFromItsSenderIsNotASecondOne) {
                         {"the group's copy 20 ms later", 20, false},
                         {"the same signal from another process", 20, true}};
   for (const Case& c : cases) {
+    if (c.fromAnotherProcess && kSameSignalsMayMerge) continue;
     TempDir dir;
     RunOptions options;
     options.inChild = [] { ::setpgid(0, 0); };
@@ -201,6 +210,7 @@ TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
 // Ctrl-C twice at a terminal: the kernel sends each to the foreground group,
 // from no process; the second ends the run as a second signal does.
 TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
+  if (kSameSignalsMayMerge) GTEST_SKIP() << "ThreadSanitizer may make the two interrupts one";
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(::grantpt(terminal), 0);

@@ -29,9 +29,9 @@ constexpr long double kFrameBytes = 4;
 constexpr long double kPacketBytes = 8;
 // An encoder's own memory, whatever the size: one slice's samples and levels.
 constexpr long double kEncoderBytes = 64 << 10;
-// Address space that each thread maps beyond what it uses: its stack and an
-// arena of the allocator.
-constexpr long double kThreadAddressSpace = (8 + 64) << 20;
+// Address space that each thread maps beyond what it allocates: its stack
+// and its guard page, once confineNewThreads has been called.
+constexpr long double kThreadAddressSpace = kThreadStackBytes + (64 << 10);
 
 std::size_t queueFor(long pixels) {
   const auto fit = static_cast<std::size_t>(std::max<long double>(1, kQueuedBytes / (kFrameBytes * pixels)));

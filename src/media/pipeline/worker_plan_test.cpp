@@ -35,8 +35,8 @@ TEST(PlanWorkers, PlansWithinTheLowestLimitOfMemoryAndAddressSpace) {
   };
   const Case cases[] = {
       {"a cgroup of 300 MB", machine(15, 300 << 20)},
-      {"600 MB of address space", machine(15, 24 * kGiB, 0.6L * 1000 * 1000 * 1000)},
-      {"800 MB of address space", machine(15, 24 * kGiB, 0.8L * 1000 * 1000 * 1000)},
+      {"170 MB of address space", machine(15, 24 * kGiB, 0.17L * 1000 * 1000 * 1000)},
+      {"250 MB of address space", machine(15, 24 * kGiB, 0.25L * 1000 * 1000 * 1000)},
   };
   const WorkerPlan unlimited = planWorkers({}, 1920, 1080, machine(15, 24 * kGiB));
   for (const auto& c : cases) {
