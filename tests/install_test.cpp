@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "binary_runs.h"
 #include "common/messages.h"
@@ -28,12 +30,18 @@ void expectAWorkingTool(const std::string& binary) {
   EXPECT_EQ(o.out, "ok 2\n") << binary << ": " << o.err;
 }
 
+// The page is ASCII, its Turkish letters written as roff's escapes, so that
+// no locale's reading of the file can garble them.
 TEST(ManualPage, RendersWithoutWarningsAndNamesEveryLineTheToolPrints) {
-  const Outcome lint =
-      runProgram({"/usr/bin/groff", "-K", "utf8", "-man", "-Tutf8", "-ww", "-z", kPage});
+  const Outcome lint = runProgram({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", kPage});
   EXPECT_EQ(lint.status, 0);
   EXPECT_EQ(lint.err, "");
+  const Outcome mandoc = runProgram({"/usr/bin/mandoc", "-Tlint", kPage});
+  EXPECT_EQ(mandoc.status, 0);
+  EXPECT_EQ(mandoc.out + mandoc.err, "");
   const std::string page = readFile(kPage);
+  EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](char c) { return static_cast<unsigned char>(c) < 128; }));
+  const std::string rendered = runProgram({"/usr/bin/groff", "-man", "-Tutf8", "-P-cbou", kPage}).out;
   EXPECT_EQ(page.find(".TH TABRISK 1 "), 0u);
   EXPECT_NE(page.substr(0, page.find('\n')).find("\"tabrisk " TABRISK_VERSION "\""), std::string::npos);
   for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "DIAGNOSTICS",
@@ -41,24 +49,47 @@ TEST(ManualPage, RendersWithoutWarningsAndNamesEveryLineTheToolPrints) {
     EXPECT_NE(page.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
   }
   for (const std::string_view line : messages::kAll) {
-    // Its fixed words, without the separator or the newline.
+    // Its fixed words, without the separator or the newline, at the start
+    // of a line of the page as a reader sees it.
     const std::string words(line.substr(0, line.find_last_not_of(": \n") + 1));
-    const bool listed = page.find(".B \"" + words) != std::string::npos ||
-                        page.find(".BI \"" + words) != std::string::npos;
-    EXPECT_TRUE(listed) << words;
+    EXPECT_NE(rendered.find("\n       " + words), std::string::npos) << words;
   }
 }
 
-TEST(Install, PutsTheToolAndItsPageUnderThePrefix) {
+// Every file under `folder`, as paths below it.
+std::vector<std::string> filesBelow(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), folder).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The tool, its page and its licence, and nothing that only a Debian
+// package carries; the README's two commands take it all away again.
+TEST(Install, PutsTheToolItsPageAndItsLicenceUnderThePrefixAndTakesThemAway) {
   TempDir prefix;
   const Outcome o = runProgram({CMAKE_COMMAND, "--install", TABRISK_BUILD_DIR, "--prefix", prefix.path()});
   ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(filesBelow(prefix.path()), (std::vector<std::string>{"bin/tabrisk", "share/doc/tabrisk/copyright",
+                                                                  "share/man/man1/tabrisk.1.gz"}));
   struct stat st {};
   ASSERT_EQ(::stat(prefix.path("bin/tabrisk").c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXOTH);
   EXPECT_EQ(gunzipped(prefix.path("share/man/man1/tabrisk.1.gz")), readFile(kPage));
   EXPECT_EQ(readFile(prefix.path("share/doc/tabrisk/copyright")), readFile(TABRISK_SOURCE_DIR "/packaging/copyright"));
   expectAWorkingTool(prefix.path("bin/tabrisk"));
+
+  const std::string readme = readFile(TABRISK_SOURCE_DIR "/README.md");
+  const std::string uninstall = "sudo xargs -d '\\n' rm -f -- <build/install_manifest.txt && sudo rmdir /usr/local/share/doc/tabrisk";
+  ASSERT_NE(readme.find(uninstall), std::string::npos) << "the README's uninstall";
+  const Outcome removed = runProgram(
+      {"/bin/sh", "-c", "xargs -d '\\n' rm -f -- <\"$0\"/install_manifest.txt && rmdir \"$1\"/share/doc/tabrisk",
+       TABRISK_BUILD_DIR, prefix.path()});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_TRUE(filesBelow(prefix.path()).empty());
+  EXPECT_FALSE(fs::exists(prefix.path("share/doc/tabrisk")));
 }
 
 TEST(Package, CarriesTheToolItsPageAndItsLicenceDependsOnItsLibrariesAndPassesLintian) {
@@ -75,7 +106,8 @@ TEST(Package, CarriesTheToolItsPageAndItsLicenceDependsOnItsLibrariesAndPassesLi
   ASSERT_FALSE(deb.empty()) << made.out;
   const std::string contents = runProgram({"/usr/bin/dpkg-deb", "--contents", deb}).out;
   for (const char* file : {"./usr/bin/tabrisk\n", "./usr/share/man/man1/tabrisk.1.gz\n",
-                           "./usr/share/doc/tabrisk/copyright\n", "./usr/share/doc/tabrisk/changelog.Debian.gz\n"}) {
+                           "./usr/share/doc/tabrisk/copyright\n", "./usr/share/doc/tabrisk/changelog.Debian.gz\n",
+                           "./usr/share/lintian/overrides/tabrisk\n"}) {
     EXPECT_NE(contents.find(file), std::string::npos) << file << contents;
   }
   const std::string depends = runProgram({"/usr/bin/dpkg-deb", "--field", deb, "Depends"}).out;
@@ -83,9 +115,23 @@ TEST(Package, CarriesTheToolItsPageAndItsLicenceDependsOnItsLibrariesAndPassesLi
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   }
   ASSERT_EQ(runProgram({"/usr/bin/dpkg-deb", "--extract", deb, out.path("root")}).status, 0);
-  expectAWorkingTool(out.path("root/usr/bin/tabrisk"));
+  const std::string binary = out.path("root/usr/bin/tabrisk");
+  expectAWorkingTool(binary);
+  // Debian's hardening: bound at start, relocations read-only, a stack
+  // protector, fortified functions; and no compiler's notes.
+  EXPECT_NE(runProgram({"/usr/bin/readelf", "-d", binary}).out.find("BIND_NOW"), std::string::npos);
+  EXPECT_NE(runProgram({"/usr/bin/readelf", "-l", binary}).out.find("GNU_RELRO"), std::string::npos);
+  const std::string symbols = runProgram({"/usr/bin/nm", "-D", binary}).out;
+  EXPECT_NE(symbols.find("__stack_chk_fail@"), std::string::npos);
+  bool fortified = false;
+  std::istringstream lines(symbols);
+  for (std::string line; std::getline(lines, line);) {
+    fortified |= line.find("_chk@") != std::string::npos && line.find("__stack_chk_fail@") == std::string::npos;
+  }
+  EXPECT_TRUE(fortified) << symbols;
+  EXPECT_EQ(runProgram({"/usr/bin/readelf", "-S", binary}).out.find(".comment"), std::string::npos);
   if (!fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian is not installed";
-  const Outcome lint = runProgram({"/usr/bin/lintian", deb}, patient);
+  const Outcome lint = runProgram({"/usr/bin/lintian", "-I", "--pedantic", deb}, patient);
   EXPECT_EQ(lint.status, 0) << lint.err;
   EXPECT_EQ(lint.out, "") << lint.err;
 }

@@ -265,7 +265,7 @@ TEST(OutputPath, APlantedLinkIsReplacedNeverFollowed) {
   if (planter == 0) {
     if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(1);
     for (;;) {
-      (void)::symlink(victim.c_str(), path.c_str());
+      (void)!::symlink(victim.c_str(), path.c_str());  // it stands there already, or comes next time
       ::usleep(50);
     }
   }

@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "binary_runs.h"
+#include "common/messages.h"
+#include "movie_atoms.h"
 #include "movie_reader.h"
 #include "test_frames.h"
 
@@ -51,6 +53,8 @@ struct Pipe {
 };
 
 // The pipe is a '|', then blanks or line breaks, then "tabrisk <movie> <width> <height> <fps>".
+// The producer runs in a group whose output is the file, so that its own
+// redirections (3>&1) lead there too.
 Pipe splitAtTabrisk(const std::string& script) {
   for (std::size_t at = script.find("tabrisk "); at != std::string::npos; at = script.find("tabrisk ", at + 1)) {
     const std::size_t bar = script.find_last_not_of(" \t\n", at - 1);
@@ -59,7 +63,7 @@ Pipe splitAtTabrisk(const std::string& script) {
     std::istringstream words(script.substr(at + 8, lineEnd - at - 8));
     Pipe pipe;
     if (!(words >> pipe.movie >> pipe.width >> pipe.height >> pipe.fps)) return {};
-    pipe.producer = script.substr(0, bar) + "> producer.rgba" + script.substr(lineEnd);
+    pipe.producer = "{ " + script.substr(0, bar) + script.substr(lineEnd) + "\n} >producer.rgba";
     return pipe;
   }
   return {};
@@ -99,7 +103,17 @@ const std::map<std::string, std::function<void(const std::string&)>> kInputs = {
      }},
     {"gstreamer", [](const std::string&) {}},
     {"python", [](const std::string&) {}},
+    {"cairo", [](const std::string&) {}},
+    {"blender", [](const std::string&) {}},
 };
+
+// The recipe with one word of it replaced.
+std::string replaced(std::string script, const std::string& word, const std::string& by) {
+  const std::size_t at = script.find(word);
+  EXPECT_NE(at, std::string::npos) << word;
+  if (at != std::string::npos) script.replace(at, word.size(), by);
+  return script;
+}
 
 TEST(Recipes, EachProducerFeedsTabriskAndItsAlphaArrivesExactly) {
   const auto recipes = readmeRecipes();
@@ -118,6 +132,80 @@ TEST(Recipes, EachProducerFeedsTabriskAndItsAlphaArrivesExactly) {
         << name;
     expectExactly(dir.path(pipe.movie), frames, pipe.width, pipe.height, pipe.fps);
   }
+}
+
+// The check passes on the frames it expected, and fails with one line on a
+// count it did not.
+TEST(Recipes, TheCheckOfThePipelineCatchesAShortMovie) {
+  const auto recipes = readmeRecipes();
+  ASSERT_TRUE(recipes.count("check"));
+  TempDir dir;
+  const Outcome whole = runScript(recipes.at("check"), dir.path());
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(readMovie(dir.path("out.mov"), false).packets.size(), 48u);
+  const Outcome shorter = runScript(replaced(recipes.at("check"), "frames=48", "frames=49"), dir.path());
+  EXPECT_EQ(shorter.status, 1);
+  EXPECT_EQ(shorter.err, "tabrisk said 'ok 48', not ok 49\n");
+}
+
+// Each program writes its frames and reports tabrisk's "ok N"; when tabrisk
+// fails at the start it reports tabrisk's line and fails, without hanging.
+TEST(Recipes, ProgramsThatDriveTabriskReportItsLineAndStatus) {
+  const auto recipes = readmeRecipes();
+  for (const char* name : {"python-driver", "node-driver"}) {
+    ASSERT_TRUE(recipes.count(name)) << name;
+    TempDir dir;
+    const Outcome o = runScript(recipes.at(name), dir.path());
+    EXPECT_EQ(o.status, 0) << name << ": " << o.err;
+    EXPECT_EQ(o.out, "ok 60\n") << name;
+    const ReadMovie r = readMovie(dir.path("out.mov"));
+    ASSERT_EQ(r.frames.size(), 60u) << name;
+    EXPECT_EQ(exactSeconds(r.pts[59], r.timeBase), "59/30") << name;
+    for (const ReadFrame& frame : r.frames) {
+      ASSERT_EQ(frame.alpha, std::vector<std::uint8_t>(frame.alpha.size(), 200)) << name;
+    }
+    const Outcome refused = runScript(replaced(recipes.at(name), " out.mov ", " missing/out.mov "), dir.path());
+    EXPECT_EQ(refused.status, 1) << name;
+    EXPECT_EQ(refused.out, "") << name;
+    EXPECT_EQ(refused.err.rfind("tabrisk failed with status 1: " + std::string(messages::kWritingNotStarted), 0), 0u)
+        << name << ": " << refused.err;
+    EXPECT_TRUE(isOneLine(refused.err)) << name;
+  }
+}
+
+// A movie made at 30 becomes one at 30000/1001: every frame, the same
+// pictures and alpha, 1001 units of 1/30000 apart, the sample description and
+// the tags as they were.
+TEST(Recipes, AMovieAt30IsRetimedTo2997WithoutReencoding) {
+  const auto recipes = readmeRecipes();
+  ASSERT_TRUE(recipes.count("ntsc"));
+  TempDir dir;
+  const std::string stream = testStream(320, 180, 30);
+  RunOptions options;
+  options.feed = bytesFeeder(stream);
+  ASSERT_EQ(runTabrisk({dir.path("at30.mov"), "320", "180", "30"}, options).out, "ok 30\n");
+  const Outcome o = runScript(recipes.at("ntsc"), dir.path());
+  ASSERT_EQ(o.status, 0) << o.err;
+  const ReadMovie r = readMovie(dir.path("at2997.mov"));
+  ASSERT_EQ(r.failure, "");
+  ASSERT_EQ(r.frames.size(), 30u);
+  EXPECT_EQ(r.timeBase.num, 1);
+  EXPECT_EQ(r.timeBase.den, 30000);
+  const ReadMovie original = readMovie(dir.path("at30.mov"));
+  for (std::size_t n = 0; n < r.frames.size(); ++n) {
+    EXPECT_EQ(r.pts[n], static_cast<std::int64_t>(1001 * n));
+    EXPECT_EQ(r.packets[n], original.packets[n]) << n;
+    EXPECT_EQ(compare(r.frames[n], stream.substr(n * 320 * 180 * 4, 320 * 180 * 4)).alphaMismatches, 0u) << n;
+  }
+  EXPECT_EQ(r.primaries, AVCOL_PRI_BT709);
+  EXPECT_EQ(r.transfer, AVCOL_TRC_BT709);
+  EXPECT_EQ(r.matrix, AVCOL_SPC_BT709);
+  const SampleDescription retimed = readSampleDescription(dir.path("at2997.mov"));
+  const SampleDescription made = readSampleDescription(dir.path("at30.mov"));
+  EXPECT_EQ(retimed.format, "ap4h");
+  EXPECT_EQ(retimed.depth, made.depth);
+  EXPECT_EQ(retimed.compressorName, made.compressorName);
+  EXPECT_EQ(retimed.fiel, made.fiel);
 }
 
 TEST(Recipes, ChunksFromARenderFarmJoinWithoutReencoding) {

@@ -159,7 +159,7 @@ ScriptedPlatform::~ScriptedPlatform() {
 
 void ScriptedPlatform::record(const std::string& line) const {
   const std::string text = line + "\n";
-  (void)::write(journal_, text.data(), text.size());
+  (void)!::write(journal_, text.data(), text.size());
 }
 
 std::unique_ptr<media::AssetWriter> ScriptedPlatform::createAssetWriter(
