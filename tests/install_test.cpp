@@ -33,14 +33,17 @@ void expectAWorkingTool(const std::string& binary) {
 // The page is ASCII, its Turkish letters written as roff's escapes, so that
 // no locale's reading of the file can garble them.
 TEST(ManualPage, RendersWithoutWarningsAndNamesEveryLineTheToolPrints) {
-  const Outcome lint = runProgram({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", kPage});
-  EXPECT_EQ(lint.status, 0);
-  EXPECT_EQ(lint.err, "");
-  const Outcome mandoc = runProgram({"/usr/bin/mandoc", "-Tlint", kPage});
-  EXPECT_EQ(mandoc.status, 0);
-  EXPECT_EQ(mandoc.out + mandoc.err, "");
+  for (const std::string& each : {kPage, std::string(TABRISK_SOURCE_DIR "/doc/render-chunk.1")}) {
+    const Outcome lint = runProgram({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", each});
+    EXPECT_EQ(lint.status, 0) << each;
+    EXPECT_EQ(lint.err, "") << each;
+    const Outcome mandoc = runProgram({"/usr/bin/mandoc", "-Tlint", each});
+    EXPECT_EQ(mandoc.status, 0) << each;
+    EXPECT_EQ(mandoc.out + mandoc.err, "") << each;
+    const std::string text = readFile(each);
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 128; }));
+  }
   const std::string page = readFile(kPage);
-  EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](char c) { return static_cast<unsigned char>(c) < 128; }));
   const std::string rendered = runProgram({"/usr/bin/groff", "-man", "-Tutf8", "-P-cbou", kPage}).out;
   EXPECT_EQ(page.find(".TH TABRISK 1 "), 0u);
   EXPECT_NE(page.substr(0, page.find('\n')).find("\"tabrisk " TABRISK_VERSION "\""), std::string::npos);
@@ -72,8 +75,9 @@ TEST(Install, PutsTheToolItsPageAndItsLicenceUnderThePrefixAndTakesThemAway) {
   TempDir prefix;
   const Outcome o = runProgram({CMAKE_COMMAND, "--install", TABRISK_BUILD_DIR, "--prefix", prefix.path()});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(filesBelow(prefix.path()), (std::vector<std::string>{"bin/tabrisk", "share/doc/tabrisk/copyright",
-                                                                  "share/man/man1/tabrisk.1.gz"}));
+  EXPECT_EQ(filesBelow(prefix.path()),
+            (std::vector<std::string>{"bin/render-chunk", "bin/tabrisk", "share/doc/tabrisk/copyright",
+                                      "share/man/man1/render-chunk.1.gz", "share/man/man1/tabrisk.1.gz"}));
   struct stat st {};
   ASSERT_EQ(::stat(prefix.path("bin/tabrisk").c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXOTH);
@@ -107,7 +111,8 @@ TEST(Package, CarriesTheToolItsPageAndItsLicenceDependsOnItsLibrariesAndPassesLi
   const std::string contents = runProgram({"/usr/bin/dpkg-deb", "--contents", deb}).out;
   for (const char* file : {"./usr/bin/tabrisk\n", "./usr/share/man/man1/tabrisk.1.gz\n",
                            "./usr/share/doc/tabrisk/copyright\n", "./usr/share/doc/tabrisk/changelog.Debian.gz\n",
-                           "./usr/share/lintian/overrides/tabrisk\n"}) {
+                           "./usr/share/lintian/overrides/tabrisk\n", "./usr/bin/render-chunk\n",
+                           "./usr/share/man/man1/render-chunk.1.gz\n"}) {
     EXPECT_NE(contents.find(file), std::string::npos) << file << contents;
   }
   const std::string depends = runProgram({"/usr/bin/dpkg-deb", "--field", deb, "Depends"}).out;

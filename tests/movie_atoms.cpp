@@ -39,6 +39,7 @@ SampleDescription readSampleDescription(const std::string& moviePath) {
     if (box.empty()) return s;
   }
   // stsd: version and flags, a count, then the entries.
+  s.entries = be32(d, box.begin + 4);
   const std::size_t entry = box.begin + 8;
   const std::size_t entryEnd = entry + be32(d, entry);
   if (entryEnd > box.end || entryEnd < entry + 86) return s;

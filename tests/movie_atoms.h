@@ -8,6 +8,7 @@
 // finds it (moov/trak/mdia/minf/stbl/stsd), sharing no code with libavformat.
 struct SampleDescription {
   bool found = false;
+  std::uint32_t entries = 0;   // how many the stsd holds; the first is read
   std::string format;          // the four-character code of the entry
   std::string compressorName;  // the Pascal string of 32 bytes
   int depth = 0;

@@ -240,10 +240,15 @@ TEST(OutputPath, AStandardDescriptorIsNoPlaceForTheMovie) {
   EXPECT_EQ(readFile(dir.path("out")), "");
 
   if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of the test's own needs root";
+  // Its mounts must stay in it: where / cannot be made private (a chroot),
+  // the test does not mount.
+  constexpr int kNotPrivate = 99;
   const Outcome inNamespace = runProgram(
-      {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
-       "mount --make-rprivate / && mount -t tmpfs tmpfs /dev && ln -s /proc/self/fd/1 /dev/stdout && " + listing,
+      {"/usr/bin/unshare", "--mount", "--propagation", "unchanged", "/bin/sh", "-c",
+       "mount --make-rprivate / || exit " + std::to_string(kNotPrivate) +
+           "\nmount -t tmpfs tmpfs /dev && ln -s /proc/self/fd/1 /dev/stdout && " + listing,
        tabriskBinary(), "/dev/stdout", dir.path()});
+  if (inNamespace.status == kNotPrivate) GTEST_SKIP() << "this machine cannot give the test private mounts";
   EXPECT_EQ(inNamespace.out, "1\n/proc/self/fd/1\n") << inNamespace.err;
   EXPECT_EQ(readFile(dir.path("err")), refused);
   EXPECT_EQ(readFile(dir.path("out")), "");

@@ -14,36 +14,12 @@
 #include "common/messages.h"
 #include "movie_atoms.h"
 #include "movie_reader.h"
+#include "readme_recipes.h"
 #include "test_frames.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// "```sh" blocks whose first line is "# recipe: <name>".
-std::map<std::string, std::string> readmeRecipes() {
-  const std::string readme = readFile(TABRISK_SOURCE_DIR "/README.md");
-  const std::string opening = "```sh\n# recipe: ";
-  std::map<std::string, std::string> recipes;
-  for (std::size_t at = readme.find(opening); at != std::string::npos; at = readme.find(opening, at)) {
-    const std::size_t name = at + opening.size(), body = readme.find('\n', name) + 1;
-    const std::size_t end = readme.find("```", body);
-    recipes[readme.substr(name, body - 1 - name)] = readme.substr(body, end - body);
-    at = end;
-  }
-  return recipes;
-}
-
-// In `folder`, with the programs of a plain Debian machine and the tool.
-Outcome runScript(const std::string& script, const std::string& folder) {
-  const std::vector<std::string> environment = {
-      "PATH=" + fs::path(tabriskBinary()).parent_path().string() + ":/usr/bin:/bin",
-      "HOME=" + folder, "LC_ALL=C.UTF-8"};
-  RunOptions options;
-  options.environment = &environment;
-  options.timeoutSeconds = 120;
-  return runProgram({"/bin/bash", "-euo", "pipefail", "-c", "cd '" + folder + "'\n" + script}, options);
-}
 
 // The recipe's pipe into tabrisk, and the same producer writing to a file.
 struct Pipe {
@@ -206,30 +182,6 @@ TEST(Recipes, AMovieAt30IsRetimedTo2997WithoutReencoding) {
   EXPECT_EQ(retimed.depth, made.depth);
   EXPECT_EQ(retimed.compressorName, made.compressorName);
   EXPECT_EQ(retimed.fiel, made.fiel);
-}
-
-TEST(Recipes, ChunksFromARenderFarmJoinWithoutReencoding) {
-  const auto recipes = readmeRecipes();
-  ASSERT_TRUE(recipes.count("chunks"));
-  TempDir dir;
-  const int width = 1280, height = 720;
-  const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 4;
-  const std::string clip = testStream(width, height, 22);
-  // Three nodes, each with its own range of the clip's frames.
-  const std::size_t ranges[][2] = {{0, 10}, {10, 17}, {17, 22}};
-  for (int chunk = 0; chunk < 3; ++chunk) {
-    RunOptions node;
-    node.feed = bytesFeeder(clip.substr(ranges[chunk][0] * frameBytes, (ranges[chunk][1] - ranges[chunk][0]) * frameBytes));
-    const std::string movie = dir.path("chunk" + std::to_string(chunk + 1) + ".mov");
-    ASSERT_EQ(runTabrisk({movie, "1280", "720", "24"}, node).status, 0) << chunk;
-  }
-  const Outcome o = runScript(recipes.at("chunks"), dir.path());
-  ASSERT_EQ(o.status, 0) << o.err;
-  expectExactly(dir.path("shot.mov"), clip, width, height, 24);
-  const ReadMovie shot = readMovie(dir.path("shot.mov"), false);
-  EXPECT_EQ(shot.primaries, AVCOL_PRI_BT709);
-  EXPECT_EQ(shot.transfer, AVCOL_TRC_BT709);
-  EXPECT_EQ(shot.matrix, AVCOL_SPC_BT709);
 }
 
 }  // namespace
