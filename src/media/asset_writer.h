@@ -20,7 +20,7 @@
 // purpose: the tool was designed against that API, so each stage reads like
 // its description, and a port to that platform is a thin binding of this
 // interface. The implementation here is our own ProRes encoder and
-// libavformat behind it (media/ffmpeg); the tests put a scripted one in its
+// libavformat behind it (media/platform); the tests put a scripted one in its
 // place.
 //
 // The contract, for every implementation:

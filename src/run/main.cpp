@@ -3,8 +3,7 @@
 
 #include "common/messages.h"
 #include "common/signals.h"
-#include "media/ffmpeg/ffmpeg_platform.h"
-#include "media/output/unfinished_files.h"
+#include "media/platform/platform.h"
 #include "run/run_sequence.h"
 #include "run/standard_descriptors.h"
 
@@ -14,7 +13,7 @@ int main(int argc, char** argv) {
   try {
     RunState state;
     state.args.assign(argv, argv + argc);
-    const auto platform = media::makeFFmpegPlatform();
+    const auto platform = media::makePlatform();
     return runSequence(state, *platform);
   } catch (const std::bad_alloc&) {
     reportFailure(messages::kNoFrameBuffer);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -29,6 +31,13 @@ constexpr int kProfile4444 = FF_PROFILE_PRORES_4444;
 #endif
 constexpr const char* kCompressorName = "Apple ProRes 4444";
 
+// The libraries' own log lines would reach the tool's standard error; what
+// matters of a failure comes back in the layer's errors instead.
+void silenceTheLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
 }  // namespace
 
 MovieFile::~MovieFile() {
@@ -38,6 +47,7 @@ MovieFile::~MovieFile() {
 }
 
 ErrorRef MovieFile::create(const std::filesystem::path& path, const VideoFormat& format) {
+  silenceTheLibraries();
   parameters_ = avcodec_parameters_alloc();
   packet_ = av_packet_alloc();
   if (!parameters_ || !packet_) return avError(AVERROR(ENOMEM), "describing the video track");

@@ -1,4 +1,4 @@
-#include "media/ffmpeg/ffmpeg_platform.h"
+#include "media/platform/platform.h"
 
 #include <cerrno>
 #include <optional>
@@ -6,17 +6,13 @@
 #include "media/pipeline/encoding_pipeline.h"
 #include "media/video_format.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace media {
 
 namespace {
 
-class FFmpegInput : public AssetWriterInput {
+class PlatformInput : public AssetWriterInput {
  public:
-  FFmpegInput(std::string mediaType, Dictionary settings)
+  PlatformInput(std::string mediaType, Dictionary settings)
       : mediaType_(std::move(mediaType)), settings_(std::move(settings)) {}
 
   // Writing is offline: there is nothing to trade for latency.
@@ -42,9 +38,9 @@ class FFmpegInput : public AssetWriterInput {
   std::shared_ptr<EncodingPipeline> pipeline_;
 };
 
-class FFmpegAdaptor : public PixelBufferAdaptor {
+class PlatformAdaptor : public PixelBufferAdaptor {
  public:
-  FFmpegAdaptor(FFmpegInput& input, const Dictionary& attributes)
+  PlatformAdaptor(PlatformInput& input, const Dictionary& attributes)
       : input_(input), size_(parseSourceAttributes(attributes)) {}
 
   std::shared_ptr<PixelBufferPool> pixelBufferPool() override {
@@ -59,18 +55,18 @@ class FFmpegAdaptor : public PixelBufferAdaptor {
   }
 
  private:
-  FFmpegInput& input_;
+  PlatformInput& input_;
   const std::optional<SourceSize> size_;
   std::shared_ptr<PixelBufferPool> pool_;
 };
 
-class FFmpegWriter : public AssetWriter {
+class PlatformWriter : public AssetWriter {
  public:
-  FFmpegWriter(std::filesystem::path path, WorkerPlan plan)
+  PlatformWriter(std::filesystem::path path, WorkerPlan plan)
       : pipeline_(std::make_shared<EncodingPipeline>(std::move(path), plan)) {}
 
   void addInput(AssetWriterInput& input) override {
-    auto* own = dynamic_cast<FFmpegInput*>(&input);
+    auto* own = dynamic_cast<PlatformInput*>(&input);
     if (!own || own->pipeline()) {
       pipeline_->refuseTrack(makeError(EINVAL, "adding an input", "the input cannot be added"));
       return;
@@ -96,13 +92,9 @@ class FFmpegWriter : public AssetWriter {
   std::shared_ptr<EncodingPipeline> pipeline_;
 };
 
-class FFmpegPlatform : public MediaPlatform {
+class Platform : public MediaPlatform {
  public:
-  // The libraries' own log lines would reach the tool's standard error;
-  // what matters of a failure comes back in the layer's errors instead.
-  explicit FFmpegPlatform(FFmpegPlatformOptions options) : options_(options) {
-    av_log_set_level(AV_LOG_QUIET);
-  }
+  explicit Platform(PlatformOptions options) : options_(options) {}
 
   std::unique_ptr<AssetWriter> createAssetWriter(const std::filesystem::path& path,
                                                  const std::string& fileType,
@@ -112,29 +104,29 @@ class FFmpegPlatform : public MediaPlatform {
                          "the file type " + fileType + " is not supported; only QuickTime is");
       return nullptr;
     }
-    return std::make_unique<FFmpegWriter>(path, options_.plan);
+    return std::make_unique<PlatformWriter>(path, options_.plan);
   }
 
   std::unique_ptr<AssetWriterInput> createAssetWriterInput(const std::string& mediaType,
                                                            const Dictionary& settings) override {
-    return std::make_unique<FFmpegInput>(mediaType, settings);
+    return std::make_unique<PlatformInput>(mediaType, settings);
   }
 
   std::unique_ptr<PixelBufferAdaptor> createPixelBufferAdaptor(
       AssetWriterInput& input, const Dictionary& attributes) override {
-    auto* own = dynamic_cast<FFmpegInput*>(&input);
+    auto* own = dynamic_cast<PlatformInput*>(&input);
     if (!own) return nullptr;
-    return std::make_unique<FFmpegAdaptor>(*own, attributes);
+    return std::make_unique<PlatformAdaptor>(*own, attributes);
   }
 
  private:
-  const FFmpegPlatformOptions options_;
+  const PlatformOptions options_;
 };
 
 }  // namespace
 
-std::unique_ptr<MediaPlatform> makeFFmpegPlatform(FFmpegPlatformOptions options) {
-  return std::make_unique<FFmpegPlatform>(options);
+std::unique_ptr<MediaPlatform> makePlatform(PlatformOptions options) {
+  return std::make_unique<Platform>(options);
 }
 
 }  // namespace media

@@ -1,4 +1,4 @@
-#include "media/ffmpeg/ffmpeg_platform.h"
+#include "media/platform/platform.h"
 
 #include <sys/stat.h>
 
@@ -66,7 +66,7 @@ struct Session {
 
 Session open(const Movie& m) {
   Session s;
-  s.platform = makeFFmpegPlatform({m.plan});
+  s.platform = makePlatform({m.plan});
   s.writer = s.platform->createAssetWriter(m.path, avfoundation::AVFileTypeQuickTimeMovie, &s.creationError);
   if (!s.writer) return s;
   s.input = s.platform->createAssetWriterInput(
@@ -120,7 +120,7 @@ Movie movie(const TempDir& dir, int width, int height, int count) {
   return m;
 }
 
-TEST(FFmpegWriter, WritesProRes4444WithAlphaAndBt709ThatReadersAgreeOn) {
+TEST(PlatformWriter, WritesProRes4444WithAlphaAndBt709ThatReadersAgreeOn) {
   TempDir dir;
   const Movie m = movie(dir, 33, 17, 5);
   const LayerRun run = write(m);
@@ -154,7 +154,7 @@ TEST(FFmpegWriter, WritesProRes4444WithAlphaAndBt709ThatReadersAgreeOn) {
   }
 }
 
-TEST(FFmpegWriter, KeepsEveryAlphaValueExactly) {
+TEST(PlatformWriter, KeepsEveryAlphaValueExactly) {
   TempDir dir;
   Movie m = movie(dir, 256, 2, 1);
   for (int x = 0; x < 512; ++x) m.frames[0][static_cast<std::size_t>(x) * 4 + 3] = static_cast<char>(x & 255);
@@ -164,7 +164,7 @@ TEST(FFmpegWriter, KeepsEveryAlphaValueExactly) {
   for (int x = 0; x < 512; ++x) ASSERT_EQ(r.frames[0].alpha[static_cast<std::size_t>(x)], x & 255);
 }
 
-TEST(FFmpegWriter, PresentsFrameNAtExactlyNOverTheTimescale) {
+TEST(PlatformWriter, PresentsFrameNAtExactlyNOverTheTimescale) {
   for (const std::int32_t timescale : {1, 24, 30, 1001, 90000, 2147483647}) {
     TempDir dir;
     Movie m = movie(dir, 16, 16, 4);
@@ -182,7 +182,7 @@ TEST(FFmpegWriter, PresentsFrameNAtExactlyNOverTheTimescale) {
   }
 }
 
-TEST(FFmpegWriter, OneWorkerAndManyWriteTheSamePackets) {
+TEST(PlatformWriter, OneWorkerAndManyWriteTheSamePackets) {
   TempDir one, many;
   Movie a = movie(one, 48, 32, 23);
   Movie b = movie(many, 48, 32, 23);
@@ -196,7 +196,7 @@ TEST(FFmpegWriter, OneWorkerAndManyWriteTheSamePackets) {
   EXPECT_EQ(ra.pts, rb.pts);
 }
 
-TEST(FFmpegWriter, AFastProducerIsHeldBackSoMemoryStaysBounded) {
+TEST(PlatformWriter, AFastProducerIsHeldBackSoMemoryStaysBounded) {
   TempDir dir;
   Movie m = movie(dir, 64, 48, 1);
   m.frames.resize(1500, m.frames.front());
@@ -211,7 +211,7 @@ TEST(FFmpegWriter, AFastProducerIsHeldBackSoMemoryStaysBounded) {
   for (std::size_t n = 0; n < r.pts.size(); ++n) ASSERT_EQ(r.pts[n], static_cast<std::int64_t>(n));
 }
 
-TEST(FFmpegWriter, FinishesAMovieWithoutFramesAsAValidMovie) {
+TEST(PlatformWriter, FinishesAMovieWithoutFramesAsAValidMovie) {
   TempDir dir;
   const Movie m = movie(dir, 20, 10, 0);
   const LayerRun run = write(m);
@@ -230,7 +230,7 @@ struct Refusal {
   const char* reason;
 };
 
-TEST(FFmpegWriter, RefusesWhatItCannotWriteAtStartWithTheReason) {
+TEST(PlatformWriter, RefusesWhatItCannotWriteAtStartWithTheReason) {
   const Refusal cases[] = {
       {"codec", {{avfoundation::AVVideoCodecKey, std::string("avc1")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "avc1"},
       {"no width", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "AVVideoWidthKey"},
@@ -261,7 +261,7 @@ TEST(FFmpegWriter, RefusesWhatItCannotWriteAtStartWithTheReason) {
   }
 }
 
-TEST(FFmpegWriter, RefusesAPlaceThatIsNoFileWithTheSystemsReason) {
+TEST(PlatformWriter, RefusesAPlaceThatIsNoFileWithTheSystemsReason) {
   TempDir dir;
   std::filesystem::create_directory(dir.path("folder"));
   ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
@@ -283,15 +283,15 @@ TEST(FFmpegWriter, RefusesAPlaceThatIsNoFileWithTheSystemsReason) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.path("folder")));
 }
 
-TEST(FFmpegWriter, RefusesAnotherFileTypeAtCreation) {
-  auto platform = makeFFmpegPlatform();
+TEST(PlatformWriter, RefusesAnotherFileTypeAtCreation) {
+  auto platform = makePlatform();
   ErrorRef error;
   EXPECT_FALSE(platform->createAssetWriter("x.mp4", "public.mpeg-4", &error));
   ASSERT_TRUE(error);
   EXPECT_NE(error->description().find("public.mpeg-4"), std::string::npos);
 }
 
-TEST(FFmpegWriter, AFailedWriterAnswersReadyAndRefusesEveryAppend) {
+TEST(PlatformWriter, AFailedWriterAnswersReadyAndRefusesEveryAppend) {
   TempDir dir;
   Movie m = movie(dir, 16, 8, 2);
   m.plan = {2};
@@ -313,7 +313,7 @@ TEST(FFmpegWriter, AFailedWriterAnswersReadyAndRefusesEveryAppend) {
 
 // Frames still queued while finishing is under way: destroying the writer
 // ends it at once, runs the handler once and leaves nothing at the path.
-TEST(FFmpegWriter, DestroyingAWriterThatIsFinishingEndsAtOnce) {
+TEST(PlatformWriter, DestroyingAWriterThatIsFinishingEndsAtOnce) {
   TempDir dir;
   const Outcome o = runInChild([&] {
     Movie m = movie(dir, 640, 480, 1);
