@@ -3,16 +3,16 @@
 #include <string>
 
 #include "media/avfoundation.h"
+#include "media/colour.h"
 
 namespace media::recipe {
 
 Dictionary outputSettings(std::int64_t width, std::int64_t height) {
   using namespace avfoundation;
-  Dictionary colour{
-      {AVVideoColorPrimariesKey, std::string(AVVideoColorPrimaries_ITU_R_709_2)},
-      {AVVideoTransferFunctionKey, std::string(AVVideoTransferFunction_ITU_R_709_2)},
-      {AVVideoYCbCrMatrixKey, std::string(AVVideoYCbCrMatrix_ITU_R_709_2)},
+  const auto entry = [](const ColourName& c) {
+    return std::pair<const std::string, DictionaryValue>(std::string(c.settingsKey), std::string(c.name));
   };
+  Dictionary colour{entry(kColourNames[0]), entry(kColourNames[1]), entry(kColourNames[2])};
   return Dictionary{
       {AVVideoCodecKey, std::string(AVVideoCodecTypeAppleProRes4444)},
       {AVVideoWidthKey, width},

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "media/colour.h"
 #include "media/corevideo.h"
 #include "media/dictionary.h"
 
@@ -23,11 +24,12 @@ struct FrameAttachment {
   std::string_view key;
   std::string_view value;
 };
+// The colours are those of the track, from the one colour table.
 inline constexpr FrameAttachment kFrameAttachments[] = {
     {corevideo::kCVImageBufferAlphaChannelModeKey, corevideo::kCVImageBufferAlphaChannelMode_StraightAlpha},
-    {corevideo::kCVImageBufferColorPrimariesKey, corevideo::kCVImageBufferColorPrimaries_ITU_R_709_2},
-    {corevideo::kCVImageBufferTransferFunctionKey, corevideo::kCVImageBufferTransferFunction_ITU_R_709_2},
-    {corevideo::kCVImageBufferYCbCrMatrixKey, corevideo::kCVImageBufferYCbCrMatrix_ITU_R_709_2},
+    {kColourNames[0].attachmentKey, kColourNames[0].name},
+    {kColourNames[1].attachmentKey, kColourNames[1].name},
+    {kColourNames[2].attachmentKey, kColourNames[2].name},
 };
 inline constexpr int kFrameAttachmentMode = corevideo::kCVAttachmentMode_ShouldPropagate;
 

@@ -30,31 +30,17 @@ ErrorRef readSide(const Dictionary& settings, const char* key, int* side) {
   return nullptr;
 }
 
-ErrorRef readColour(const Dictionary& colour, const char* key,
-                    std::optional<ColourCode> (*named)(std::string_view), ColourCode* out) {
-  const DictionaryValue* v = colour.find(key);
-  if (!v) return nullptr;
-  const auto* name = std::get_if<std::string>(v);
-  const std::optional<ColourCode> value = name ? named(*name) : std::nullopt;
-  if (!value) return refused(std::string(key) + " has an unsupported value");
-  *out = *value;
-  return nullptr;
-}
-
+// Every entry a known property with a known value.
 ErrorRef readColourProperties(const Dictionary& colour, VideoFormat* format) {
   for (const auto& [key, value] : colour.entries()) {
-    if (key != avfoundation::AVVideoColorPrimariesKey && key != avfoundation::AVVideoTransferFunctionKey &&
-        key != avfoundation::AVVideoYCbCrMatrixKey) {
-      return refused("unknown colour property " + key);
-    }
+    const std::optional<ColourProperty> property = colourPropertyOfSetting(key);
+    if (!property) return refused("unknown colour property " + key);
+    const auto* name = std::get_if<std::string>(&value);
+    const std::optional<ColourCode> code = name ? colourCodeNamed(*property, *name) : std::nullopt;
+    if (!code) return refused(key + " has an unsupported value");
+    format->colour[*property] = *code;
   }
-  if (auto e = readColour(colour, avfoundation::AVVideoColorPrimariesKey, primariesNamed, &format->primaries)) {
-    return e;
-  }
-  if (auto e = readColour(colour, avfoundation::AVVideoTransferFunctionKey, transferNamed, &format->transfer)) {
-    return e;
-  }
-  return readColour(colour, avfoundation::AVVideoYCbCrMatrixKey, matrixNamed, &format->matrix);
+  return nullptr;
 }
 
 }  // namespace
@@ -89,21 +75,6 @@ std::optional<SourceSize> parseSourceAttributes(const Dictionary& attributes) {
   const auto* height = entry<std::int64_t>(attributes, corevideo::kCVPixelBufferHeightKey);
   if (!format || *format != corevideo::kCVPixelFormatType_32BGRA || !width || !height) return std::nullopt;
   return SourceSize{*width, *height};
-}
-
-std::optional<ColourCode> primariesNamed(std::string_view name) {
-  if (name == avfoundation::AVVideoColorPrimaries_ITU_R_709_2) return kColourBt709;
-  return std::nullopt;
-}
-
-std::optional<ColourCode> transferNamed(std::string_view name) {
-  if (name == avfoundation::AVVideoTransferFunction_ITU_R_709_2) return kColourBt709;
-  return std::nullopt;
-}
-
-std::optional<ColourCode> matrixNamed(std::string_view name) {
-  if (name == avfoundation::AVVideoYCbCrMatrix_ITU_R_709_2) return kColourBt709;
-  return std::nullopt;
 }
 
 }  // namespace media

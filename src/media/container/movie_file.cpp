@@ -31,6 +31,11 @@ constexpr int kProfile4444 = FF_PROFILE_PRORES_4444;
 #endif
 constexpr const char* kCompressorName = "Apple ProRes 4444";
 
+// The layer's colour codes are libav's values.
+static_assert(kColourBt709 == AVCOL_PRI_BT709 && kColourBt709 == AVCOL_TRC_BT709 && kColourBt709 == AVCOL_SPC_BT709);
+static_assert(kColourUnspecified == AVCOL_PRI_UNSPECIFIED && kColourUnspecified == AVCOL_TRC_UNSPECIFIED &&
+              kColourUnspecified == AVCOL_SPC_UNSPECIFIED);
+
 // The libraries' own log lines would reach the tool's standard error; what
 // matters of a failure comes back in the layer's errors instead.
 void silenceTheLibraries() {
@@ -82,10 +87,9 @@ void MovieFile::describeTrack(const VideoFormat& format) {
   parameters_->bits_per_coded_sample = 32;
   parameters_->width = format.width;
   parameters_->height = format.height;
-  // The layer's colour codes are libav's values.
-  parameters_->color_primaries = static_cast<AVColorPrimaries>(format.primaries);
-  parameters_->color_trc = static_cast<AVColorTransferCharacteristic>(format.transfer);
-  parameters_->color_space = static_cast<AVColorSpace>(format.matrix);
+  parameters_->color_primaries = static_cast<AVColorPrimaries>(format.colour[ColourProperty::Primaries]);
+  parameters_->color_trc = static_cast<AVColorTransferCharacteristic>(format.colour[ColourProperty::Transfer]);
+  parameters_->color_space = static_cast<AVColorSpace>(format.colour[ColourProperty::Matrix]);
   parameters_->color_range = AVCOL_RANGE_MPEG;
   // Written as the 'fiel' and 'pasp' atoms, which editors read rather than
   // guess: progressive frames of square pixels.

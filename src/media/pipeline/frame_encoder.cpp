@@ -6,13 +6,11 @@ namespace media {
 
 namespace {
 
-// A tag the buffer carries overrides the track's; one the layer cannot
-// name is written as unspecified.
-ColourCode tagged(const PixelBuffer& buffer, std::string_view key,
-                  std::optional<ColourCode> (*named)(std::string_view), ColourCode track) {
-  const auto value = buffer.attachment(key);
-  return value ? named(*value).value_or(kColourUnspecified) : track;
-}
+// The encoder's defaults are the layer's unspecified colour, and its tags
+// the layer's codes.
+constexpr prores::ColourTags kUntagged{};
+static_assert(kUntagged.primaries == kColourUnspecified && kUntagged.transfer == kColourUnspecified &&
+              kUntagged.matrix == kColourUnspecified);
 
 }  // namespace
 
@@ -29,12 +27,17 @@ ErrorRef FrameEncoder::encode(PixelBuffer& buffer, prores::PacketBuffer* packet)
   return nullptr;
 }
 
+// A tag the buffer carries overrides the track's; one the layer cannot
+// name is written as unspecified.
 prores::ColourTags FrameEncoder::colourOf(const PixelBuffer& buffer) const {
-  using namespace corevideo;
-  return prores::ColourTags{
-      tagged(buffer, kCVImageBufferColorPrimariesKey, primariesNamed, format_.primaries),
-      tagged(buffer, kCVImageBufferTransferFunctionKey, transferNamed, format_.transfer),
-      tagged(buffer, kCVImageBufferYCbCrMatrixKey, matrixNamed, format_.matrix)};
+  Colour colour = format_.colour;
+  for (const Attachment& attachment : buffer.attachments()) {
+    if (const std::optional<ColourProperty> property = colourPropertyOfAttachment(attachment.key)) {
+      colour[*property] = colourCodeNamed(*property, attachment.value).value_or(kColourUnspecified);
+    }
+  }
+  return prores::ColourTags{colour[ColourProperty::Primaries], colour[ColourProperty::Transfer],
+                            colour[ColourProperty::Matrix]};
 }
 
 }  // namespace media

@@ -13,7 +13,7 @@ std::vector<int> headerColour(const prores::PacketBuffer& packet) {
 }
 
 TEST(FrameEncoder, TagsEachFrameWithItsBuffersColourAndTheToolsVendor) {
-  const VideoFormat format{24, 16, kColourBt709, kColourBt709, kColourBt709};
+  const VideoFormat format{24, 16, Colour{{kColourBt709, kColourBt709, kColourBt709}}};
   FrameEncoder encoder(format);
   auto pool = PixelBufferPool::create(24, 16);
   struct Case {
@@ -45,7 +45,7 @@ TEST(FrameEncoder, TagsEachFrameWithItsBuffersColourAndTheToolsVendor) {
 }
 
 TEST(FrameEncoder, RefusesABufferOfAnotherSize) {
-  FrameEncoder encoder(VideoFormat{24, 16});
+  FrameEncoder encoder(VideoFormat{24, 16, Colour{}});
   auto pool = PixelBufferPool::create(16, 16);
   PixelBufferRef buffer;
   pool->createPixelBuffer(&buffer);
