@@ -19,6 +19,12 @@ namespace fs = std::filesystem;
 
 const std::string kPage = TABRISK_SOURCE_DIR "/doc/tabrisk.1";
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string gunzipped(const std::string& path) { return runProgram({"/bin/gzip", "-dc", path}).out; }
 
 // The installed tool runs on its own.
@@ -122,8 +128,15 @@ TEST(Package, CarriesTheToolItsPageAndItsLicenceDependsOnItsLibrariesAndPassesLi
   ASSERT_EQ(runProgram({"/usr/bin/dpkg-deb", "--extract", deb, out.path("root")}).status, 0);
   const std::string binary = out.path("root/usr/bin/tabrisk");
   expectAWorkingTool(binary);
+  EXPECT_EQ(runProgram({"/usr/bin/readelf", "-S", binary}).out.find(".comment"), std::string::npos);
+  if (!fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian is not installed";
+  // A sanitizer's build is not hardened: its runtime brings checks of its own.
+  const Outcome lint = runProgram({"/usr/bin/lintian", "-I", "--pedantic", deb}, patient);
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's build is not hardened";
+  EXPECT_EQ(lint.out, "") << lint.err;
   // Debian's hardening: bound at start, relocations read-only, a stack
-  // protector, fortified functions; and no compiler's notes.
+  // protector, fortified functions.
   EXPECT_NE(runProgram({"/usr/bin/readelf", "-d", binary}).out.find("BIND_NOW"), std::string::npos);
   EXPECT_NE(runProgram({"/usr/bin/readelf", "-l", binary}).out.find("GNU_RELRO"), std::string::npos);
   const std::string symbols = runProgram({"/usr/bin/nm", "-D", binary}).out;
@@ -134,11 +147,6 @@ TEST(Package, CarriesTheToolItsPageAndItsLicenceDependsOnItsLibrariesAndPassesLi
     fortified |= line.find("_chk@") != std::string::npos && line.find("__stack_chk_fail@") == std::string::npos;
   }
   EXPECT_TRUE(fortified) << symbols;
-  EXPECT_EQ(runProgram({"/usr/bin/readelf", "-S", binary}).out.find(".comment"), std::string::npos);
-  if (!fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian is not installed";
-  const Outcome lint = runProgram({"/usr/bin/lintian", "-I", "--pedantic", deb}, patient);
-  EXPECT_EQ(lint.status, 0) << lint.err;
-  EXPECT_EQ(lint.out, "") << lint.err;
 }
 
 }  // namespace
