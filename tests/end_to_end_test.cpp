@@ -13,6 +13,7 @@
 #include "common/messages.h"
 #include "movie_atoms.h"
 #include "movie_reader.h"
+#include "rejected_command_lines.h"
 #include "prores_reference.h"
 #include "test_frames.h"
 
@@ -37,18 +38,6 @@ std::string probe(const std::string& path) {
 }
 
 TEST(CommandLine, EveryRejectedLineGivesOnlyTheUsageLineAndTouchesNothing) {
-  const std::vector<std::vector<std::string>> lines = {
-      {}, {"OUT"}, {"OUT", "64"}, {"OUT", "64", "48"}, {"OUT", "64", "48", "30", "x"},
-      {"--help"}, {"-h"}, {"OUT", "0", "48", "30"}, {"OUT", "64", "-48", "30"},
-      {"OUT", "64", "48", "-0"}, {"OUT", "64", "48", "2147483648"}, {"OUT", "64", "48", "4294967326"},
-      {"OUT", " 64", "48", "30"}, {"OUT", "64 ", "48", "30"}, {"OUT", "6 4", "48", "30"},
-      {"OUT", "64", "48", "29.97"}, {"OUT", "64", "48", "3e1"}, {"OUT", "0x40", "48", "30"},
-      {"OUT", "++64", "48", "30"}, {"OUT", "+-64", "48", "30"}, {"OUT", "+", "48", "30"},
-      {"OUT", "", "48", "30"}, {"OUT", "64", "48", ""}, {"OUT", "\xd9\xa6\xd9\xa4", "48", "30"},
-      {"OUT", "\xef\xbc\x96\xef\xbc\x94", "48", "30"}, {"OUT", "64\n", "48", "30"},
-      {"OUT", "9223372036854775808", "48", "30"}, {"OUT", "64", "99999999999999999999", "30"},
-      {"OUT", "64", "48", "30fps"}, {"OUT", "١٢", "48", "30"},
-  };
   const std::vector<std::vector<std::string>> locales = {
       {"LC_ALL=C"}, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"}, {"LANG=tr_TR.UTF-8", "LC_ALL=tr_TR.UTF-8"},
       {"LC_ALL=de_DE.ISO-8859-1"}, {}};
@@ -56,10 +45,8 @@ TEST(CommandLine, EveryRejectedLineGivesOnlyTheUsageLineAndTouchesNothing) {
   const std::string path = dir.path("standing.mov");
   writeFile(path, "already here");
   for (const auto& environment : locales) {
-    for (auto args : lines) {
-      for (auto& a : args) {
-        if (a == "OUT") a = path;
-      }
+    for (const auto& line : kRejectedCommandLines) {
+      const std::vector<std::string> args = withPath(line, path);
       RunOptions options;
       options.environment = &environment;
       options.feed = bytesFeeder(std::string(64 * 48 * 4, 'x'));

@@ -70,38 +70,43 @@ TEST(Faults, AFullDiskIsOneLineThatNamesTheCause) {
   }
 }
 
-// The last writes, those of the movie's index, fail: on a disk one page too
-// small for the finished movie, and past a file-size limit (ulimit -f).
-TEST(Faults, AFinishThatCannotBeWrittenIsAFailureNotOk) {
+// The last writes, those of the movie's index, fail: past a file-size limit
+// (ulimit -f), and on a disk one page too small for the finished movie.
+class FinishThatCannotBeWritten : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(tabrisk(dir.path("whole.mov"), 64, 64, stream).out, "ok 1500\n");
+    size = static_cast<long>(fs::file_size(dir.path("whole.mov")));
+  }
+  static void expectNotFinished(const Outcome& o, const char* cause) {
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.rfind(std::string(messages::kNotFinished) + "Optional(", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(cause), std::string::npos) << o.err;
+    EXPECT_TRUE(isOneLine(o.err));
+    EXPECT_EQ(o.out, "");
+  }
+
   TempDir dir;
   const std::string stream = testStream(64, 64, 1500);
-  ASSERT_EQ(tabrisk(dir.path("whole.mov"), 64, 64, stream).out, "ok 1500\n");
-  const auto size = static_cast<long>(std::filesystem::file_size(dir.path("whole.mov")));
-  const long pages = (size + 4095) / 4096;
+  long size = 0;  // of the whole movie
+};
 
+TEST_F(FinishThatCannotBeWritten, PastAFileSizeLimitIsAFailureNotOk) {
   RunOptions limited;
-  limited.inChild = [size] {
-    const rlimit limit{static_cast<rlim_t>(size - 4096), static_cast<rlim_t>(size - 4096)};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  limited.inChild = [limit = size - 4096] {
+    const rlimit below{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    ::setrlimit(RLIMIT_FSIZE, &below);
   };
-  const Outcome beyondLimit = encodeStream(dir.path("limited.mov"), 64, 64, stream, limited);
-  EXPECT_EQ(beyondLimit.status, 1);
-  EXPECT_EQ(beyondLimit.err.rfind(std::string(messages::kNotFinished) + "Optional(", 0), 0u) << beyondLimit.err;
-  EXPECT_NE(beyondLimit.err.find("File too large"), std::string::npos) << beyondLimit.err;
-  EXPECT_TRUE(isOneLine(beyondLimit.err));
-  EXPECT_EQ(beyondLimit.out, "");
-  EXPECT_FALSE(std::filesystem::exists(dir.path("limited.mov")));
+  expectNotFinished(encodeStream(dir.path("limited.mov"), 64, 64, stream, limited), "File too large");
+  EXPECT_FALSE(fs::exists(dir.path("limited.mov")));
+}
 
+TEST_F(FinishThatCannotBeWritten, OnADiskOnePageTooSmallIsAFailureNotOk) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   const std::string where = dir.path("disk");
-  SmallDisk disk(where, std::to_string((pages - 1) * 4096).c_str());
+  SmallDisk disk(where, std::to_string(((size + 4095) / 4096 - 1) * 4096).c_str());
   if (!disk.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
-  const Outcome full = tabrisk(where + "/m.mov", 64, 64, stream);
-  EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err.rfind(std::string(messages::kNotFinished) + "Optional(", 0), 0u) << full.err;
-  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
-  EXPECT_TRUE(isOneLine(full.err));
-  EXPECT_EQ(full.out, "");
+  expectNotFinished(tabrisk(where + "/m.mov", 64, 64, stream), "No space left on device");
   EXPECT_TRUE(folderEntries(where).empty());
 }
 

@@ -26,6 +26,12 @@ namespace {
 
 void writeAll(int fd, const std::string& bytes) { bytesFeeder(bytes)(fd); }
 
+// Frames `first` to `first + count - 1` of the test stream, each made as it
+// is written, so that no stream of large frames is held at once.
+void writeFrames(int fd, int width, int height, int first, int count) {
+  for (int n = first; n < first + count; ++n) writeAll(fd, testFrame(width, height, n));
+}
+
 // A producer that never ends: the same frame until the pipe breaks, as fast
 // as it goes or with a pause after each.
 void writeForever(int fd, const std::string& frame, int pauseMs = 0) {
@@ -101,14 +107,12 @@ TEST(Interruption, TheFirstSignalFinishesTheMovieWithEveryWholeFrameRead) {
 // readiness with frames queued and in flight: all of them reach the movie.
 TEST(Interruption, FramesInFlightReachTheMovie) {
   const int width = 1280, height = 720, frames = 40;
-  const std::string stream = testStream(width, height, frames);
-  const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 4;
   TempDir dir;
   RunOptions options;
   options.drive = [&](pid_t child, int& fd) {
     // When this returns, all but what the pipe holds has been read.
-    writeAll(fd, stream.substr(0, 10 * frameBytes));
-    std::thread producer([&] { writeAll(fd, stream.substr(10 * frameBytes)); });
+    writeFrames(fd, width, height, 0, 10);
+    std::thread producer([&] { writeFrames(fd, width, height, 10, frames - 10); });
     ::kill(child, SIGTERM);
     producer.join();  // its writes fail once the tool has gone
   };
@@ -121,7 +125,7 @@ TEST(Interruption, FramesInFlightReachTheMovie) {
   const ReadMovie r = readMovie(dir.path("m.mov"));
   ASSERT_EQ(r.failure, "");
   ASSERT_EQ(r.frames.size(), count);
-  EXPECT_EQ(compare(r.frames.back(), stream.substr((count - 1) * frameBytes, frameBytes)).alphaMismatches, 0u);
+  EXPECT_EQ(compare(r.frames.back(), testFrame(width, height, static_cast<int>(count) - 1)).alphaMismatches, 0u);
 }
 
 // The second signal comes at once, while the 4K frames just appended are
@@ -130,11 +134,10 @@ TEST(Interruption, FramesInFlightReachTheMovie) {
 // the second, whose number the status carries.
 TEST(Interruption, ASecondSignalEndsTheRunAtOnceAndLeavesNothing) {
   const int width = 3840, height = 2160;
-  const std::string stream = testStream(width, height, 3);
   TempDir dir;
   RunOptions options;
   options.drive = [&](pid_t child, int& fd) {
-    writeAll(fd, stream);
+    writeFrames(fd, width, height, 0, 3);
     ::kill(child, SIGINT);
     ::kill(child, SIGTERM);
   };
@@ -243,12 +246,11 @@ TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
 
 TEST(Interruption, ASignalAfterTheEndOfTheInputChangesNothing) {
   const int width = 3840, height = 2160, frames = 12;
-  const std::string stream = testStream(width, height, frames);
   TempDir dir;
   bool finishing = false;
   RunOptions options;
   options.drive = [&](pid_t child, int& fd) {
-    writeAll(fd, stream);
+    writeFrames(fd, width, height, 0, frames);
     waitUntilRead(fd);
     ::close(std::exchange(fd, -1));
     finishing = waitUntilFinishing(child);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "media/prores/encoder.h"
+#include "media/prores/format.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -188,9 +189,9 @@ std::vector<std::uint16_t> streamAlpha(const std::string& packet) {
   std::vector<std::uint16_t> alpha(static_cast<std::size_t>(width) * height);
   const int macroblockColumns = (width + 15) / 16;
   std::size_t at = table + 2 * slices;
-  int x = 0, y = 0, macroblocks = 8;
+  int x = 0, y = 0;
   for (unsigned s = 0; s < slices && !in.spent(); ++s) {
-    while (macroblockColumns - x / 16 < macroblocks) macroblocks /= 2;
+    const int macroblocks = media::prores::macroblocksInSliceAt(x / 16, macroblockColumns);
     const std::size_t size = in.be16(table + 2 * s);
     const std::size_t header = in.byte(at) / 8;
     const std::size_t planes = in.be16(at + 2) + in.be16(at + 4) + in.be16(at + 6);
@@ -200,7 +201,6 @@ std::vector<std::uint16_t> streamAlpha(const std::string& packet) {
     if (x >= width) {
       x = 0;
       y += 16;
-      macroblocks = 8;
     }
   }
   return in.spent() ? std::vector<std::uint16_t>{} : alpha;

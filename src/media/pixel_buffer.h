@@ -107,9 +107,6 @@ class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
   virtual int createPixelBuffer(PixelBufferRef* out) EXCLUDES(mutex_);
   virtual ~PixelBufferPool() = default;
 
-  std::int64_t width() const { return width_; }
-  std::int64_t height() const { return height_; }
-  std::int64_t bytesPerRow() const { return bytesPerRow_; }
   std::size_t buffersAllocated() const EXCLUDES(mutex_);
 
   // For a size that create() accepts.

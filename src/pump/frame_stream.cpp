@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "common/messages.h"
 #include "common/signals.h"
+#include "media/machine_memory.h"
 
 namespace {
 
@@ -20,10 +20,8 @@ constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 // A frame larger than the machine's memory and swap together can never be
 // had: it is refused without asking the allocator.
 bool machineCouldHold(std::int64_t bytes) {
-  struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return true;
-  const long double total = static_cast<long double>(info.totalram + info.totalswap) * info.mem_unit;
-  return static_cast<long double>(bytes) <= total;
+  const media::MachineMemory memory = media::machineMemory();
+  return static_cast<long double>(bytes) <= memory.ram + memory.swap;
 }
 
 // The producer is held back whenever the pipe is full, as it is while the

@@ -4,6 +4,7 @@
 
 #include "child_process.h"
 #include "common/messages.h"
+#include "rejected_command_lines.h"
 
 namespace {
 
@@ -76,24 +77,9 @@ Outcome parse(std::vector<std::string> args) {
 }
 
 TEST(ParseArguments, RejectsEveryWrongLineWithTheUsageLineAndStatusTwo) {
-  const std::vector<std::vector<std::string>> rejected = {
-      {"tabrisk"},
-      {"tabrisk", "a.mov"},
-      {"tabrisk", "a.mov", "640"},
-      {"tabrisk", "a.mov", "640", "480"},
-      {"tabrisk", "a.mov", "640", "480", "25", "extra"},
-      {"tabrisk", "--help"},
-      {"tabrisk", "a.mov", "0", "480", "25"},
-      {"tabrisk", "a.mov", "640", "-480", "25"},
-      {"tabrisk", "a.mov", "640", "480", "0"},
-      {"tabrisk", "a.mov", "640", "480", "2147483648"},
-      {"tabrisk", "a.mov", "640", "480", "29.97"},
-      {"tabrisk", "a.mov", "-w", "480", "25"},
-      {"tabrisk", "a.mov", "9223372036854775808", "480", "25"},
-  };
-  for (const auto& args : rejected) {
-    const Outcome o = parse(args);
-    EXPECT_EQ(o.status, 2) << args.size();
+  for (const auto& line : kRejectedCommandLines) {
+    const Outcome o = parse(withPath(line, "a.mov", "tabrisk"));
+    EXPECT_EQ(o.status, 2) << line.size();
     EXPECT_EQ(o.err, messages::kUsage);
     EXPECT_EQ(o.out, "");
   }

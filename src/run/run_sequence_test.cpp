@@ -4,6 +4,7 @@
 
 #include "child_process.h"
 #include "media/movie_recipe.h"
+#include "rejected_command_lines.h"
 #include "scripted_platform.h"
 
 namespace {
@@ -67,9 +68,11 @@ TEST(RunSequence, AnEmptyStreamAsksForNothingBeforeFinishing) {
 }
 
 TEST(RunSequence, ARejectedCommandLineCallsNothing) {
-  const ScriptedRun run = runScripted({}, {"tabrisk", "x.mov", "3", "2"}, bytesFeeder("abcd"));
-  EXPECT_TRUE(run.calls.empty());
-  EXPECT_EQ(run.status, 2);
+  for (const auto& line : kRejectedCommandLines) {
+    const ScriptedRun run = runScripted({}, withPath(line, "x.mov", "tabrisk"), bytesFeeder("abcd"));
+    EXPECT_TRUE(run.calls.empty());
+    EXPECT_EQ(run.status, 2);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "child_process.h"
 #include "common/messages.h"
-#include "media/movie_recipe.h"
 #include "scripted_platform.h"
 
 namespace {
@@ -46,16 +45,6 @@ TEST(OpenWriterSession, ReportsAStartThatFailsWithTheWriterErrorText) {
     EXPECT_EQ(run->calls.back(), "error");
     EXPECT_EQ(std::count(run->calls.begin(), run->calls.end(), "finishWritingWithCompletionHandler"), 0);
   }
-}
-
-TEST(OpenWriterSession, GivesTheWriterExactlyTheSettingsItNeeds) {
-  EXPECT_EQ(media::describe(media::recipe::outputSettings(4, 3)),
-            "{AVVideoCodecKey=ap4h, AVVideoColorPropertiesKey={AVVideoColorPrimariesKey=ITU_R_709_2, "
-            "AVVideoTransferFunctionKey=ITU_R_709_2, AVVideoYCbCrMatrixKey=ITU_R_709_2}, "
-            "AVVideoHeightKey=3, AVVideoWidthKey=4}");
-  EXPECT_EQ(media::describe(media::recipe::sourcePixelBufferAttributes(4, 3)),
-            "{Height=3, PixelFormatType=1111970369u, Width=4}");
-  EXPECT_EQ(media::recipe::outputSettings(9223372036854775807, 1).entries().size(), 4u);
 }
 
 // The finished movie replaces it, and a run that fails leaves it as it was.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "media/container/av_error.h"
+#include "media/write_fully.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -166,15 +167,9 @@ ErrorRef MovieFile::ioError(int code, const std::string& what) const {
 
 int MovieFile::writeBytes(void* opaque, std::uint8_t* data, int size) {
   auto* self = static_cast<MovieFile*>(opaque);
-  int done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(self->output_.descriptor(), data + done, static_cast<size_t>(size - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      self->lastErrno_ = errno;
-      return AVERROR(errno);
-    }
-    done += static_cast<int>(n);
+  if (const int cause = writeFully(self->output_.descriptor(), data, static_cast<std::size_t>(size))) {
+    self->lastErrno_ = cause;
+    return AVERROR(cause);
   }
   self->startWriteback(size);
   return size;

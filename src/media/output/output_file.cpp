@@ -20,7 +20,6 @@ namespace media {
 
 namespace {
 
-constexpr const char* kOpening = "opening the output file";
 constexpr const char* kPutting = "putting the movie at its path";
 constexpr std::size_t kSuffixLetters = 8;
 constexpr int kNameAttempts = 64;
@@ -68,16 +67,16 @@ ErrorRef OutputFile::create(const std::filesystem::path& path) {
 }
 
 ErrorRef OutputFile::openFolder(const std::filesystem::path& path) {
-  if (path.empty()) return systemError(ENOENT, kOpening);
+  if (path.empty()) return systemError(ENOENT, kOpeningTheOutput);
   name_ = path.filename().string();
   // "x/" and "." name folders.
-  if (name_.empty() || name_ == "." || name_ == "..") return systemError(EISDIR, kOpening);
+  if (name_.empty() || name_ == "." || name_ == "..") return systemError(EISDIR, kOpeningTheOutput);
   parent_ = path.parent_path().empty() ? "." : path.parent_path();
   folder_ = ::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) return systemError(errno, kOpening);
+  if (folder_ < 0) return systemError(errno, kOpeningTheOutput);
   const long longest = ::fpathconf(folder_, _PC_NAME_MAX);
   if (name_.size() > static_cast<std::size_t>(longest > 0 ? longest : NAME_MAX)) {
-    return systemError(ENAMETOOLONG, kOpening);
+    return systemError(ENAMETOOLONG, kOpeningTheOutput);
   }
   return nullptr;
 }
@@ -88,13 +87,13 @@ ErrorRef OutputFile::openFolder(const std::filesystem::path& path) {
 ErrorRef OutputFile::checkReplaceable() const {
   struct stat entry {}, folder {};
   if (::fstatat(folder_, name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
-  if (::fstat(folder_, &folder) != 0) return systemError(errno, kOpening);
+  if (::fstat(folder_, &folder) != 0) return systemError(errno, kOpeningTheOutput);
   const uid_t self = ::geteuid();
   if (!(folder.st_mode & S_ISVTX) || entry.st_uid == self || folder.st_uid == self ||
       mayOverrideOwners()) {
     return nullptr;
   }
-  return makeError(EPERM, kOpening,
+  return makeError(EPERM, kOpeningTheOutput,
                    std::string(std::strerror(EPERM)) +
                        " (what stands at the path belongs to another user, in a sticky folder)");
 }
@@ -111,13 +110,13 @@ ErrorRef OutputFile::createHidden() {
       slot_ = UnfinishedFiles::add(folder_, hidden_.c_str());
       unfinished_ = true;
       if (kept && ::fchmod(fd_, *kept) != 0) {
-        return systemError(errno, kOpening);
+        return systemError(errno, kOpeningTheOutput);
       }
       return nullptr;
     }
-    if (errno != EEXIST) return systemError(errno, kOpening);
+    if (errno != EEXIST) return systemError(errno, kOpeningTheOutput);
   }
-  return systemError(EEXIST, kOpening);
+  return systemError(EEXIST, kOpeningTheOutput);
 }
 
 ErrorRef OutputFile::commit() {

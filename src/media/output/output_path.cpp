@@ -13,9 +13,7 @@ namespace media {
 
 namespace {
 
-constexpr const char* kOpening = "opening the output file";
-
-ErrorRef refusal(const char* what) { return makeError(EEXIST, kOpening, std::string("the output location is ") + what); }
+ErrorRef refusal(const char* what) { return makeError(EEXIST, kOpeningTheOutput, std::string("the output location is ") + what); }
 
 const char* kindOf(mode_t mode) {
   if (S_ISFIFO(mode)) return "a named pipe";
@@ -26,7 +24,7 @@ const char* kindOf(mode_t mode) {
 
 ErrorRef refusalOf(mode_t mode) {
   if (S_ISREG(mode)) return nullptr;
-  if (S_ISDIR(mode)) return systemError(EISDIR, kOpening);
+  if (S_ISDIR(mode)) return systemError(EISDIR, kOpeningTheOutput);
   return refusal(kindOf(mode));
 }
 

@@ -8,6 +8,9 @@
 
 namespace media {
 
+// What the errors of the path and of the file's creation say failed.
+inline constexpr const char* kOpeningTheOutput = "opening the output file";
+
 // The one rule for what may stand where a movie is to go: nothing, a regular
 // file, or a symbolic link that leads to one or nowhere (the link itself is
 // replaced, never its target). A directory, pipe, device or socket, or a link

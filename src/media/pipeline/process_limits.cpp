@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "media/machine_memory.h"
 
 namespace media {
 
@@ -26,12 +27,6 @@ unsigned usableCores() {
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
   }
   return std::max(1u, std::thread::hardware_concurrency());
-}
-
-long double machineMemory() {
-  struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return kNoLimit;
-  return static_cast<long double>(info.totalram) * info.mem_unit;
 }
 
 // A number of bytes, or no limit for "max" and anything unreadable.
@@ -111,7 +106,7 @@ ProcessLimits currentProcessLimits() {
   ProcessLimits limits;
   limits.cores = usableCores();
   limits.memoryBytes =
-      std::min(machineMemory(), cgroupMemoryLimit("/sys/fs/cgroup", textOf("/proc/self/cgroup")));
+      std::min(machineMemory().ram, cgroupMemoryLimit("/sys/fs/cgroup", textOf("/proc/self/cgroup")));
   limits.addressSpaceBytes = addressSpaceLeft();
   return limits;
 }

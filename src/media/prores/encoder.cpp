@@ -30,10 +30,6 @@ std::uint8_t* putBigEndian32(std::uint8_t* at, std::uint32_t value) {
   return putBigEndian16(at, value);
 }
 
-int slicesIn(int macroblocks) {
-  return macroblocks / kMostMacroblocksPerSlice + std::popcount(static_cast<unsigned>(macroblocks % kMostMacroblocksPerSlice));
-}
-
 }  // namespace
 
 struct Encoder::Scratch {
@@ -46,7 +42,7 @@ Encoder::Encoder(int width, int height, InstructionSet instructions)
       height_(height),
       macroblockColumns_((width + kMacroblockSide - 1) / kMacroblockSide),
       macroblockRows_((height + kMacroblockSide - 1) / kMacroblockSide),
-      slicesPerRow_(slicesIn(macroblockColumns_)),
+      slicesPerRow_(slicesInRow(macroblockColumns_)),
       kernels_(kernelsFor(instructions)),
       scratch_(std::make_unique<Scratch>()) {}
 
@@ -54,7 +50,7 @@ Encoder::~Encoder() = default;
 
 std::int64_t Encoder::slicesOf(int width, int height) {
   const int rows = (height + kMacroblockSide - 1) / kMacroblockSide;
-  return static_cast<std::int64_t>(rows) * slicesIn((width + kMacroblockSide - 1) / kMacroblockSide);
+  return static_cast<std::int64_t>(rows) * slicesInRow((width + kMacroblockSide - 1) / kMacroblockSide);
 }
 
 // The frame's size and identifier, its header, and the header of its one
@@ -97,9 +93,8 @@ void Encoder::encode(const SliceSource& source, const ColourTags& colour, Packet
   std::size_t end = table + 2 * slices;
   std::size_t slice = 0;
   for (int row = 0; row < macroblockRows_; ++row) {
-    int macroblocks = kMostMacroblocksPerSlice;
-    for (int column = 0; column < macroblockColumns_; column += macroblocks, ++slice) {
-      while (macroblockColumns_ - column < macroblocks) macroblocks /= 2;
+    for (int column = 0, macroblocks = 0; column < macroblockColumns_; column += macroblocks, ++slice) {
+      macroblocks = macroblocksInSliceAt(column, macroblockColumns_);
       packet->setSize(end);
       packet->reserve(end + kMostSliceBytes);
       const std::size_t bytes = encodeSlice(source, column * kMacroblockSide, row * kMacroblockSide,

@@ -15,6 +15,19 @@ inline constexpr int kBlocksPerMacroblock = 4;  // of each plane, in 4:4:4
 inline constexpr int kMostMacroblocksPerSlice = 8;
 inline constexpr int kMostBlocksPerSlice = kBlocksPerMacroblock * kMostMacroblocksPerSlice;
 
+// The frame's slices: each row of macroblocks from the left in slices of
+// eight, the last ones halved as often as the row's end needs.
+constexpr int macroblocksInSliceAt(int column, int macroblockColumns) {
+  int macroblocks = kMostMacroblocksPerSlice;
+  while (macroblockColumns - column < macroblocks) macroblocks /= 2;
+  return macroblocks;
+}
+constexpr int slicesInRow(int macroblockColumns) {
+  int slices = 0;
+  for (int column = 0; column < macroblockColumns; column += macroblocksInSliceAt(column, macroblockColumns)) ++slices;
+  return slices;
+}
+
 // Position in the block (row * 8 + column) of each coefficient in the order
 // the bitstream sends them, for progressive frames.
 inline constexpr std::array<std::uint8_t, kCoefficients> kProgressiveScan = {
