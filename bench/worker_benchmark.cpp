@@ -49,7 +49,7 @@ Picture picture(int width, int height, bool noisy) {
 
 void BM_Ours(benchmark::State& state) {
   const Picture p = picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(3) != 0);
-  Encoder encoder(p.width, p.height, static_cast<InstructionSet>(state.range(2)));
+  Encoder encoder(p.width, p.height, only(static_cast<InstructionSet>(state.range(2))));
   const BgraSource source(p.bgra.data(), p.stride, p.width, p.height);
   PacketBuffer packet;
   for (auto _ : state) {

@@ -4,6 +4,7 @@
 
 #include "media/prores/encoder.h"
 #include "media/prores/format.h"
+#include "plane_source.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -89,10 +90,18 @@ std::string ourPacket(const TenBitPlanes& planes, media::prores::InstructionSet 
   const PlaneSource source({PlaneSource::Plane{planes.y.data(), planes.width}, {planes.cb.data(), planes.width},
                             {planes.cr.data(), planes.width}, {wideAlpha.data(), planes.width}},
                            planes.width, planes.height);
-  Encoder encoder(planes.width, planes.height, instructions);
+  Encoder encoder(planes.width, planes.height, only(instructions));
   PacketBuffer packet;
   encoder.encode(source, ColourTags{1, 1, 1}, &packet);
   return std::string(reinterpret_cast<const char*>(packet.data()), packet.size());
+}
+
+std::vector<media::prores::InstructionSet> setsThisMachineHas() {
+  std::vector<media::prores::InstructionSet> sets;
+  for (const auto set : media::prores::kInstructionSets) {
+    if (media::prores::machineHas(set)) sets.push_back(set);
+  }
+  return sets;
 }
 
 bool referenceIsByteExact() { return LIBAVCODEC_VERSION_MAJOR == 59; }

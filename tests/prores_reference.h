@@ -37,8 +37,10 @@ unsigned fieldOf(const std::string& packet, const PrescribedField& field);
 // A reference packet with those fields as the syntax prescribes them, the
 // bytes that ours must equal.
 std::string asPrescribed(std::string reference);
-// Our encoder on the same samples.
+// Our encoder on the same samples, with the kernels of one instruction set.
 std::string ourPacket(const TenBitPlanes& planes, media::prores::InstructionSet instructions);
+// The sets this machine has, which the byte-for-byte proofs run on.
+std::vector<media::prores::InstructionSet> setsThisMachineHas();
 // Whether the installed libavcodec is the one whose bytes ours match (5.1);
 // with another, tests compare what the packets decode to instead.
 bool referenceIsByteExact();

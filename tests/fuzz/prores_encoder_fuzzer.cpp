@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string reference = asPrescribed(referencePacket(clamped));
   if (reference.size() <= 8) std::abort();
-  for (const auto set : {media::prores::InstructionSet::Portable, media::prores::InstructionSet::Sse2,
-                         media::prores::InstructionSet::Avx2}) {
+  for (const auto set : setsThisMachineHas()) {
     const std::string ours = ourPacket(planes, set);
     const bool same = referenceIsByteExact()
                           ? ours == reference

@@ -7,8 +7,12 @@
 #include "media/prores/slice.h"
 
 // The arithmetic that every instruction set's kernels share, so that they
-// agree to the bit: the colour weights, the integer DCT, the quantiser's
-// reciprocals and the order of blocks.
+// agree to the bit: the colour weights, the integer DCT, the quantiser and
+// the order of blocks. The transform and the quantiser are written once, on
+// a lane type `V` of wrapping 32-bit arithmetic that each set defines for
+// its own vectors (Scalar below is the portable one): V::splat(int), +, -, &,
+// * by a constant, shiftRightArithmetic, shiftRightLogical, magnitude, and
+// withSignOf(magnitude, x).
 namespace media::prores::arithmetic {
 
 // Full-range 8-bit R'G'B' to a BT.709 10-bit video-range component:
@@ -39,12 +43,16 @@ inline constexpr std::uint16_t wideAlpha(int a) {
   return static_cast<std::uint16_t>(a << 8 | low);
 }
 
+// x / 2^n rounded half up.
+template <class V>
+V descale(V x, int n) {
+  return shiftRightArithmetic(x + V::splat(1 << (n - 1)), n);
+}
+
 // The slow-but-accurate integer DCT of the JPEG reference (the Loeffler,
 // Ligtenberg and Moschytz factorisation in 13-bit fixed point), in its 10-bit
 // form: rows first, keeping one extra bit, then columns, leaving the
-// coefficients eight times the orthonormal DCT's. `T` is one lane or a
-// vector of them with wrapping 32-bit arithmetic: +, -, * by a constant, and
-// descale(x, n), x / 2^n rounded half up.
+// coefficients eight times the orthonormal DCT's. `T` is a lane type.
 struct RowPass {
   static constexpr int kShift = 12;  // 13 bits of the weights less the one kept
   template <class T>
@@ -115,15 +123,42 @@ inline constexpr Reciprocals kReciprocals = reciprocals();
 inline constexpr int kDcShift = 2;  // the DC weight is 4
 static_assert(kHighQualityMatrix[0] * kFinestQuantiser == 1 << kDcShift);
 
-inline int quantiseAc(int x, int position) {
-  const int magnitude = static_cast<int>((static_cast<std::uint32_t>(x < 0 ? -x : x) * kReciprocals.of[position]) >>
-                                         kReciprocalShift);
-  return x < 0 ? -magnitude : magnitude;
+// The DC, centred, divided by its weight rounding toward zero (negatives
+// get the weight less one added first).
+template <class V>
+V quantiseDcLanes(V x) {
+  const V centred = x - V::splat(kDcOffset);
+  return shiftRightArithmetic(centred + (shiftRightArithmetic(centred, 31) & V::splat((1 << kDcShift) - 1)), kDcShift);
 }
-inline int quantiseDc(int x) {
-  const int centred = x - kDcOffset;
-  return (centred + (centred < 0 ? (1 << kDcShift) - 1 : 0)) >> kDcShift;
+template <class V>
+V quantiseAcLanes(V x, int position) {
+  const V scaled = magnitude(x) * static_cast<int>(kReciprocals.of[position]);
+  return withSignOf(shiftRightLogical(scaled, kReciprocalShift), x);
 }
+
+// One lane of wrapping 32-bit arithmetic, as the vector units' lanes are:
+// the portable kernels' lane type. A level stored from a sample beyond 10
+// bits would be cut to 16 bits, where the vector units saturate; samples are
+// 10 bits.
+struct Scalar {
+  static constexpr int kLanes = 1;
+  std::uint32_t v;
+  static Scalar splat(int x) { return {static_cast<std::uint32_t>(x)}; }
+  static Scalar load(const std::int16_t* from) { return splat(*from); }
+  static void store(std::int16_t* to, Scalar x) { *to = static_cast<std::int16_t>(x.value()); }
+  int value() const { return static_cast<std::int32_t>(v); }
+};
+inline Scalar operator+(Scalar a, Scalar b) { return {a.v + b.v}; }
+inline Scalar operator-(Scalar a, Scalar b) { return {a.v - b.v}; }
+inline Scalar operator&(Scalar a, Scalar b) { return {a.v & b.v}; }
+inline Scalar operator*(Scalar a, int weight) { return {a.v * static_cast<std::uint32_t>(weight)}; }
+inline Scalar shiftRightArithmetic(Scalar x, int n) { return {static_cast<std::uint32_t>(x.value() >> n)}; }
+inline Scalar shiftRightLogical(Scalar x, int n) { return {x.v >> n}; }
+inline Scalar magnitude(Scalar x) { return {x.value() < 0 ? 0u - x.v : x.v}; }
+inline Scalar withSignOf(Scalar m, Scalar x) { return {x.value() < 0 ? 0u - m.v : m.v}; }
+
+inline int quantiseAc(int x, int position) { return quantiseAcLanes(Scalar::splat(x), position).value(); }
+inline int quantiseDc(int x) { return quantiseDcLanes(Scalar::splat(x)).value(); }
 
 // The lane of the b-th block of a slice in bitstream order.
 inline constexpr int laneOf(int b, BlockOrder order) {

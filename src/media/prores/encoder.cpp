@@ -34,10 +34,11 @@ std::uint8_t* putBigEndian32(std::uint8_t* at, std::uint32_t value) {
 
 struct Encoder::Scratch {
   SliceSamples samples;
+  alignas(64) std::int16_t levels[kCoefficients][kMostBlocksPerSlice];  // by lane
   QuantisedPlane plane;
 };
 
-Encoder::Encoder(int width, int height, InstructionSet instructions)
+Encoder::Encoder(int width, int height, InstructionSetMask instructions)
     : width_(width),
       height_(height),
       macroblockColumns_((width + kMacroblockSide - 1) / kMacroblockSide),
@@ -118,7 +119,8 @@ std::size_t Encoder::encodeSlice(const SliceSource& source, int x, int y, int ma
   at += 2 * (kPlanes - 1);
   const int blocks = macroblocks * kBlocksPerMacroblock;
   for (int p = 0; p < 3; ++p) {
-    kernels_.quantise(samples.planes[p], p == 0 ? BlockOrder::Luma : BlockOrder::Chroma, &scratch_->plane);
+    kernels_.transformAndQuantise(samples.planes[p], scratch_->levels);
+    kernels_.putInBlockOrder(scratch_->levels, p == 0 ? BlockOrder::Luma : BlockOrder::Chroma, &scratch_->plane);
     BitWriter bits(at);
     encodeCoefficients(scratch_->plane, blocks, bits);
     std::uint8_t* const end = bits.finish();

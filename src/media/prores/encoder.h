@@ -32,7 +32,8 @@ class Encoder {
   static std::int64_t slicesOf(int width, int height);
 
   // Sides of 1 to 65535 pixels, as the frame header holds them.
-  Encoder(int width, int height, InstructionSet instructions = bestInstructionSet());
+  // The kernels' versions from the sets in `instructions` (all, but in tests).
+  Encoder(int width, int height, InstructionSetMask instructions = kEveryInstructionSet);
   ~Encoder();
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
@@ -50,7 +51,7 @@ class Encoder {
   const int macroblockColumns_;
   const int macroblockRows_;
   const int slicesPerRow_;
-  const Kernels& kernels_;
+  const Kernels kernels_;
   std::unique_ptr<Scratch> scratch_;
 };
 

@@ -66,7 +66,7 @@ void expectTheReferencesBytes(const Kind& kind, int width, int height) {
   const TenBitPlanes planes = planesOf(width, height, kind.content);
   const std::string reference = referencePacket(planes);
   ASSERT_FALSE(reference.empty()) << kind.name;
-  for (const InstructionSet set : {InstructionSet::Portable, InstructionSet::Sse2, InstructionSet::Avx2}) {
+  for (const InstructionSet set : setsThisMachineHas()) {
     const std::string ours = ourPacket(planes, set);
     const std::string where = std::string(kind.name) + " " + std::to_string(width) + "x" + std::to_string(height) +
                               " with instruction set " + std::to_string(static_cast<int>(set));
@@ -104,7 +104,7 @@ TEST(ProResEncoder, TheAlphaInTheStreamIsTheAlphaGiven) {
     const TenBitPlanes planes = planesOf(width, height, kEveryAlpha.content);
     std::vector<std::uint16_t> wide;
     for (const std::uint16_t a : planes.alpha) wide.push_back(static_cast<std::uint16_t>(a << 6 | a >> 4));
-    EXPECT_EQ(streamAlpha(ourPacket(planes, bestInstructionSet())), wide) << width << "x" << height;
+    EXPECT_EQ(streamAlpha(ourPacket(planes, setsThisMachineHas().back())), wide) << width << "x" << height;
   }
 }
 
@@ -119,7 +119,7 @@ TEST(ProResEncoder, EveryInstructionSetTakesSamplesBeyondTenBitsAsTheLargest) {
       clamped.y[i] = clamped.cb[i] = clamped.cr[i] = 1023;
     }
     const std::string expected = ourPacket(clamped, InstructionSet::Portable);
-    for (const InstructionSet set : {InstructionSet::Portable, InstructionSet::Sse2, InstructionSet::Avx2}) {
+    for (const InstructionSet set : setsThisMachineHas()) {
       EXPECT_TRUE(ourPacket(planes, set) == expected) << beyond << " on set " << static_cast<int>(set);
     }
   }

@@ -7,23 +7,39 @@
 
 namespace media::prores {
 
-InstructionSet bestInstructionSet() {
+bool machineHas(InstructionSet set) {
+  switch (set) {
+    case InstructionSet::Portable:
+      return true;
 #if defined(TABRISK_X86_KERNELS)
-  return __builtin_cpu_supports("avx2") ? InstructionSet::Avx2 : InstructionSet::Sse2;
-#else
-  return InstructionSet::Portable;
+    case InstructionSet::Sse2:
+      return true;  // every x86-64 has it
+    case InstructionSet::Avx2:
+      return __builtin_cpu_supports("avx2");
 #endif
+    default:
+      return false;
+  }
 }
 
-// A set this machine lacks gives the best it has.
-const Kernels& kernelsFor(InstructionSet set) {
+Kernels kernelsFor(InstructionSetMask allowed) {
+  const auto takes = [allowed](InstructionSet set) { return (allowed & only(set)) != 0 && machineHas(set); };
+  Kernels kernels{portable::convert, portable::transformAndQuantise, portable::putInBlockOrder};
 #if defined(TABRISK_X86_KERNELS)
-  if (set == InstructionSet::Avx2 && bestInstructionSet() == InstructionSet::Avx2) return kAvx2Kernels;
-  if (set != InstructionSet::Portable) return kSse2Kernels;
+  if (takes(InstructionSet::Sse2)) {
+    kernels.convert = sse2::convert;
+    kernels.transformAndQuantise = sse2::transformAndQuantise;
+    kernels.putInBlockOrder = sse2::putInBlockOrder;
+  }
+  if (takes(InstructionSet::Avx2)) {
+    kernels.convert = avx2::convert;
+    kernels.transformAndQuantise = avx2::transformAndQuantise;
+    kernels.putInBlockOrder = avx2::putInBlockOrder;
+  }
 #else
-  (void)set;
+  (void)takes;
 #endif
-  return kPortableKernels;
+  return kernels;
 }
 
 }  // namespace media::prores

@@ -5,26 +5,38 @@
 
 #include "media/prores/slice.h"
 
+// The encoder's inner loops, as FFmpeg's DSP tables and dav1d lay them out:
+// a portable version of every entry, overridden entry by entry for each
+// instruction set this machine has. Every version of an entry gives exactly
+// the portable one's results.
 namespace media::prores {
 
-// The encoder's inner loops, in one version per instruction set; every
-// version gives exactly the same results.
-enum class InstructionSet { Portable, Sse2, Avx2 };
+enum class InstructionSet : unsigned { Portable, Sse2, Avx2 };
+inline constexpr InstructionSet kInstructionSets[] = {InstructionSet::Portable, InstructionSet::Sse2,
+                                                      InstructionSet::Avx2};
+// Whether this machine runs the set; the portable one runs everywhere.
+bool machineHas(InstructionSet set);
 
-// The fastest that this machine runs.
-InstructionSet bestInstructionSet();
+// The sets whose versions the kernels may take, as bits 1 << set.
+using InstructionSetMask = unsigned;
+inline constexpr InstructionSetMask kEveryInstructionSet = ~0u;
+constexpr InstructionSetMask only(InstructionSet set) { return 1u << static_cast<unsigned>(set); }
 
 struct Kernels {
   // 16 rows of 128 BGRA pixels, `stride` bytes apart, into a slice's
   // samples: BT.709 Y'CbCr in 10-bit video range, rounded to nearest, and
   // 16-bit alpha (arithmetic::wideAlpha).
   void (*convert)(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples);
-  // One plane of a slice: the forward DCT of its 32 blocks, the finest
-  // quantiser, the blocks put into bitstream order, and the nonzero masks.
-  void (*quantise)(const std::int16_t (*samples)[kMostBlocksPerSlice], BlockOrder order,
-                   QuantisedPlane* out);
+  // One plane's 32 blocks, lane by lane: the forward DCT and the finest
+  // quantiser, the DC level at position 0.
+  void (*transformAndQuantise)(const std::int16_t (*samples)[kMostBlocksPerSlice],
+                               std::int16_t (*levels)[kMostBlocksPerSlice]);
+  // Those levels in the bitstream's order of blocks, with the nonzero masks.
+  void (*putInBlockOrder)(const std::int16_t (*levels)[kMostBlocksPerSlice], BlockOrder order, QuantisedPlane* out);
 };
 
-const Kernels& kernelsFor(InstructionSet set);
+// The portable kernels, each entry taken instead from the most capable set
+// among `allowed` that has one and that this machine runs.
+Kernels kernelsFor(InstructionSetMask allowed = kEveryInstructionSet);
 
 }  // namespace media::prores

@@ -6,7 +6,7 @@
 #include "media/prores/kernel_template.h"
 #include "media/prores/kernels_x86.h"
 
-namespace media::prores {
+namespace media::prores::avx2 {
 
 namespace {
 
@@ -16,6 +16,7 @@ struct V8 {
   static constexpr int kLanes = 8;
   __m256i v;
 
+  static V8 splat(int x) { return {_mm256_set1_epi32(x)}; }
   static V8 load(const std::int16_t* from) {
     return {_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)))};
   }
@@ -23,22 +24,15 @@ struct V8 {
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(x.v, x.v), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(packed));
   }
-  V8 dcLevel() const {
-    const __m256i centred = _mm256_sub_epi32(v, _mm256_set1_epi32(kDcOffset));
-    const __m256i towardZero = _mm256_and_si256(_mm256_srai_epi32(centred, 31), _mm256_set1_epi32((1 << kDcShift) - 1));
-    return {_mm256_srai_epi32(_mm256_add_epi32(centred, towardZero), kDcShift)};
-  }
-  V8 acLevel(std::uint32_t reciprocal) const {
-    const __m256i magnitude = _mm256_mullo_epi32(_mm256_abs_epi32(v), _mm256_set1_epi32(static_cast<int>(reciprocal)));
-    return {_mm256_sign_epi32(_mm256_srli_epi32(magnitude, kReciprocalShift), v)};
-  }
 };
 V8 operator+(V8 a, V8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
 V8 operator-(V8 a, V8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+V8 operator&(V8 a, V8 b) { return {_mm256_and_si256(a.v, b.v)}; }
 V8 operator*(V8 a, int weight) { return {_mm256_mullo_epi32(a.v, _mm256_set1_epi32(weight))}; }
-V8 descale(V8 x, int n) {
-  return {_mm256_srai_epi32(_mm256_add_epi32(x.v, _mm256_set1_epi32(1 << (n - 1))), n)};
-}
+V8 shiftRightArithmetic(V8 x, int n) { return {_mm256_srai_epi32(x.v, n)}; }
+V8 shiftRightLogical(V8 x, int n) { return {_mm256_srli_epi32(x.v, n)}; }
+V8 magnitude(V8 x) { return {_mm256_abs_epi32(x.v)}; }
+V8 withSignOf(V8 m, V8 x) { return {_mm256_sign_epi32(m.v, x.v)}; }
 
 // Rows of eight 32-bit values become columns.
 void transpose8(__m256i r[8]) {
@@ -85,6 +79,8 @@ __m256i wideAlphas(__m256i a) {
                                       _mm256_and_si256(_mm256_cmpeq_epi32(a, _mm256_set1_epi32(255)), _mm256_set1_epi32(128)));
   return _mm256_or_si256(_mm256_slli_epi32(a, 8), low);
 }
+
+}  // namespace
 
 void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples) {
   const Weighting weights[3] = {Weighting(kLuma), Weighting(kBlueDifference), Weighting(kRedDifference)};
@@ -144,14 +140,8 @@ void putInBlockOrder(const std::int16_t (*byLane)[kMostBlocksPerSlice], BlockOrd
   }
 }
 
-void quantise(const std::int16_t (*samples)[kMostBlocksPerSlice], BlockOrder order, QuantisedPlane* out) {
-  alignas(64) std::int16_t byLane[kCoefficients][kMostBlocksPerSlice];
-  vector::transformLanes<V8>(samples, byLane);
-  putInBlockOrder(byLane, order, out);
+void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], std::int16_t (*levels)[kMostBlocksPerSlice]) {
+  kernel::transformAndQuantiseLanes<V8>(samples, levels);
 }
 
-}  // namespace
-
-const Kernels kAvx2Kernels{convert, quantise};
-
-}  // namespace media::prores
+}  // namespace media::prores::avx2

@@ -2,12 +2,12 @@
 
 #include "media/prores/kernels.h"
 
-namespace media::prores {
+// The kernels in plain C++: for machines without the vector units the other
+// versions use, and the reference every other version is held against.
+namespace media::prores::portable {
 
-extern const Kernels kPortableKernels;
+void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples);
+void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], std::int16_t (*levels)[kMostBlocksPerSlice]);
+void putInBlockOrder(const std::int16_t (*levels)[kMostBlocksPerSlice], BlockOrder order, QuantisedPlane* out);
 
-// The lanes of a quantised plane in bitstream order, with their masks.
-void putInBlockOrder(const std::int16_t (*byLane)[kMostBlocksPerSlice], BlockOrder order,
-                     QuantisedPlane* out);
-
-}  // namespace media::prores
+}  // namespace media::prores::portable

@@ -6,7 +6,7 @@
 #include "media/prores/kernel_template.h"
 #include "media/prores/kernels_x86.h"
 
-namespace media::prores {
+namespace media::prores::sse2 {
 
 namespace {
 
@@ -26,6 +26,7 @@ struct V4 {
   static constexpr int kLanes = 4;
   __m128i v;
 
+  static V4 splat(int x) { return {_mm_set1_epi32(x)}; }
   static V4 load(const std::int16_t* from) {
     const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
     return {_mm_srai_epi32(_mm_unpacklo_epi16(four, four), 16)};
@@ -33,21 +34,15 @@ struct V4 {
   static void store(std::int16_t* to, V4 x) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packs_epi32(x.v, x.v));
   }
-  V4 dcLevel() const {
-    const __m128i centred = _mm_sub_epi32(v, _mm_set1_epi32(kDcOffset));
-    const __m128i towardZero = _mm_and_si128(_mm_srai_epi32(centred, 31), _mm_set1_epi32((1 << kDcShift) - 1));
-    return {_mm_srai_epi32(_mm_add_epi32(centred, towardZero), kDcShift)};
-  }
-  V4 acLevel(std::uint32_t reciprocal) const {
-    const __m128i sign = _mm_srai_epi32(v, 31);
-    const __m128i magnitude = multiply(withSign(v, sign), _mm_set1_epi32(static_cast<int>(reciprocal)));
-    return {withSign(_mm_srli_epi32(magnitude, kReciprocalShift), sign)};
-  }
 };
 V4 operator+(V4 a, V4 b) { return {_mm_add_epi32(a.v, b.v)}; }
 V4 operator-(V4 a, V4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
+V4 operator&(V4 a, V4 b) { return {_mm_and_si128(a.v, b.v)}; }
 V4 operator*(V4 a, int weight) { return {multiply(a.v, _mm_set1_epi32(weight))}; }
-V4 descale(V4 x, int n) { return {_mm_srai_epi32(_mm_add_epi32(x.v, _mm_set1_epi32(1 << (n - 1))), n)}; }
+V4 shiftRightArithmetic(V4 x, int n) { return {_mm_srai_epi32(x.v, n)}; }
+V4 shiftRightLogical(V4 x, int n) { return {_mm_srli_epi32(x.v, n)}; }
+V4 magnitude(V4 x) { return {withSign(x.v, _mm_srai_epi32(x.v, 31))}; }
+V4 withSignOf(V4 m, V4 x) { return {withSign(m.v, _mm_srai_epi32(x.v, 31))}; }
 
 void transpose4(__m128i r[4]) {
   const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpackhi_epi32(r[0], r[1]);
@@ -123,6 +118,8 @@ void convertRow(const std::uint8_t* row, int y, const Weighting (&weights)[3], S
   }
 }
 
+}  // namespace
+
 void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples) {
   const Weighting weights[3] = {Weighting(kLuma), Weighting(kBlueDifference), Weighting(kRedDifference)};
   for (int y = 0; y < SliceSamples::kRows; ++y) convertRow(bgra + y * stride, y, weights, samples);
@@ -147,14 +144,8 @@ void putInBlockOrder(const std::int16_t (*byLane)[kMostBlocksPerSlice], BlockOrd
   }
 }
 
-void quantise(const std::int16_t (*samples)[kMostBlocksPerSlice], BlockOrder order, QuantisedPlane* out) {
-  alignas(64) std::int16_t byLane[kCoefficients][kMostBlocksPerSlice];
-  vector::transformLanes<V4>(samples, byLane);
-  putInBlockOrder(byLane, order, out);
+void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], std::int16_t (*levels)[kMostBlocksPerSlice]) {
+  kernel::transformAndQuantiseLanes<V4>(samples, levels);
 }
 
-}  // namespace
-
-const Kernels kSse2Kernels{convert, quantise};
-
-}  // namespace media::prores
+}  // namespace media::prores::sse2

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -14,7 +15,6 @@
 namespace media::prores {
 namespace {
 
-constexpr InstructionSet kAllSets[] = {InstructionSet::Portable, InstructionSet::Sse2, InstructionSet::Avx2};
 
 // BT.709 in 10-bit video range, exactly.
 double exactComponent(int plane, int r, int g, int b) {
@@ -25,13 +25,15 @@ double exactComponent(int plane, int r, int g, int b) {
   return 512 + 896 * (r / 255.0 - y) / (2 * (1 - kr));
 }
 
-// Every colour once, each with an alpha of its own, in slices of 16 x 128.
+// Every colour once, each with an alpha of its own, in slices of 16 x 128:
+// the portable conversion, which every other set's is held to below.
 TEST(ProResKernels, ConvertEveryColourToTheNearestValueAndEveryAlphaExactly) {
   // 0.5 is rounding to nearest; the weights' 13 and 14 bits add the rest.
   constexpr double kMargin = 0.01;
   constexpr int kStride = SliceSamples::kColumns * 4;
   std::vector<std::uint8_t> tile(static_cast<std::size_t>(kStride) * SliceSamples::kRows);
-  SliceSamples samples[3];
+  const Kernels portable = kernelsFor(only(InstructionSet::Portable));
+  SliceSamples samples[1];
   double worst = 0;
   for (std::uint32_t first = 0; first < (1u << 24); first += SliceSamples::kColumns * SliceSamples::kRows) {
     for (int i = 0; i < SliceSamples::kColumns * SliceSamples::kRows; ++i) {
@@ -42,10 +44,7 @@ TEST(ProResKernels, ConvertEveryColourToTheNearestValueAndEveryAlphaExactly) {
       p[2] = (rgb >> 16) & 255;  // R
       p[3] = static_cast<std::uint8_t>(rgb * 7 >> 3);
     }
-    for (int s = 0; s < 3; ++s) kernelsFor(kAllSets[s]).convert(tile.data(), kStride, &samples[s]);
-    for (int s = 1; s < 3; ++s) {
-      ASSERT_EQ(std::memcmp(&samples[0], &samples[s], sizeof samples[0]), 0) << "set " << s << " at " << first;
-    }
+    portable.convert(tile.data(), kStride, &samples[0]);
     for (int y = 0; y < SliceSamples::kRows; ++y) {
       for (int x = 0; x < SliceSamples::kColumns; ++x) {
         const std::uint8_t* p = &tile[static_cast<std::size_t>(y * SliceSamples::kColumns + x) * 4];
@@ -86,6 +85,106 @@ TEST(ProResKernels, TheReciprocalsDivideExactly) {
   for (int x = -32768; x < 32768; ++x) ASSERT_EQ(arithmetic::quantiseDc(x), (x - 16384) / 4) << x;
 }
 
+// Each entry of each set against the portable one, as checkasm holds
+// dav1d's and FFmpeg's: random inputs and the extremes, the first lane that
+// differs named. A set this machine lacks is skipped, and says so.
+class KernelEntries : public ::testing::TestWithParam<InstructionSet> {
+ protected:
+  void SetUp() override {
+    if (!machineHas(GetParam())) GTEST_SKIP() << "this machine has no " << name(GetParam());
+  }
+  static const char* name(InstructionSet set) { return set == InstructionSet::Sse2 ? "SSE2" : "AVX2"; }
+  const Kernels portable = kernelsFor(only(InstructionSet::Portable));
+  const Kernels tested = kernelsFor(only(GetParam()));
+  std::mt19937 random{7};
+};
+
+// The first element at which two arrays of one type differ, or -1.
+template <class T, std::size_t N>
+int firstDifference(const T (&a)[N], const T (&b)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (a[i] != b[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST_P(KernelEntries, ConvertIsThePortableOne) {
+  constexpr int kStride = SliceSamples::kColumns * 4;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kStride) * SliceSamples::kRows);
+  const std::function<std::uint8_t(std::size_t)> kinds[] = {
+      [&](std::size_t) { return static_cast<std::uint8_t>(random()); },
+      [](std::size_t) { return std::uint8_t{0}; },
+      [](std::size_t) { return std::uint8_t{255}; },
+      [](std::size_t i) { return static_cast<std::uint8_t>(i % 2 ? 255 : 0); },
+      [](std::size_t i) { return static_cast<std::uint8_t>(i % 4 == 3 ? i / 4 : 255 - i % 3 * 127); },
+  };
+  for (std::size_t k = 0; k < std::size(kinds); ++k) {
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = kinds[k](i);
+    SliceSamples expected{}, got{};
+    portable.convert(pixels.data(), kStride, &expected);
+    tested.convert(pixels.data(), kStride, &got);
+    for (int p = 0; p < 3; ++p) {
+      for (int position = 0; position < kCoefficients; ++position) {
+        EXPECT_EQ(firstDifference(expected.planes[p][position], got.planes[p][position]), -1)
+            << name(GetParam()) << " convert, pixels of kind " << k << ", plane " << p << ", position " << position;
+      }
+    }
+    for (int row = 0; row < SliceSamples::kRows; ++row) {
+      EXPECT_EQ(firstDifference(expected.alpha[row], got.alpha[row]), -1)
+          << name(GetParam()) << " convert, pixels of kind " << k << ", alpha row " << row;
+    }
+  }
+}
+
+TEST_P(KernelEntries, TransformAndQuantiseIsThePortableOne) {
+  const std::function<std::int16_t(int position, int lane)> kinds[] = {
+      [&](int, int) { return static_cast<std::int16_t>(random() % 1024); },
+      [](int, int) { return std::int16_t{0}; },
+      [](int, int) { return std::int16_t{1023}; },
+      // A checkerboard of the extremes, which makes the largest coefficients.
+      [](int position, int lane) { return static_cast<std::int16_t>((position / 8 + position % 8 + lane) % 2 ? 1023 : 0); },
+      [&](int position, int) { return static_cast<std::int16_t>(position % 8 < 4 ? 1023 - random() % 4 : random() % 4); },
+  };
+  for (std::size_t k = 0; k < std::size(kinds); ++k) {
+    alignas(64) std::int16_t samples[kCoefficients][kMostBlocksPerSlice];
+    for (int position = 0; position < kCoefficients; ++position) {
+      for (int lane = 0; lane < kMostBlocksPerSlice; ++lane) samples[position][lane] = kinds[k](position, lane);
+    }
+    alignas(64) std::int16_t expected[kCoefficients][kMostBlocksPerSlice], got[kCoefficients][kMostBlocksPerSlice];
+    portable.transformAndQuantise(samples, expected);
+    tested.transformAndQuantise(samples, got);
+    for (int position = 0; position < kCoefficients; ++position) {
+      EXPECT_EQ(firstDifference(expected[position], got[position]), -1)
+          << name(GetParam()) << " transformAndQuantise, samples of kind " << k << ", position " << position
+          << ", the lane given";
+    }
+  }
+}
+
+TEST_P(KernelEntries, PutInBlockOrderIsThePortableOne) {
+  for (const int largest : {1, 300, 32767}) {
+    alignas(64) std::int16_t levels[kCoefficients][kMostBlocksPerSlice];
+    for (auto& position : levels) {
+      for (auto& level : position) {
+        level = random() % 2 ? 0 : static_cast<std::int16_t>(static_cast<int>(random() % (2 * largest + 1)) - largest);
+      }
+    }
+    for (const BlockOrder order : {BlockOrder::Luma, BlockOrder::Chroma}) {
+      QuantisedPlane expected{}, got{};
+      portable.putInBlockOrder(levels, order, &expected);
+      tested.putInBlockOrder(levels, order, &got);
+      for (int position = 0; position < kCoefficients; ++position) {
+        EXPECT_EQ(firstDifference(expected.levels[position], got.levels[position]), -1)
+            << name(GetParam()) << " putInBlockOrder, levels up to " << largest << ", position " << position;
+      }
+      EXPECT_EQ(firstDifference(expected.nonzero, got.nonzero), -1) << name(GetParam()) << " putInBlockOrder's masks";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSet, KernelEntries, ::testing::Values(InstructionSet::Sse2, InstructionSet::Avx2),
+                         [](const auto& each) { return std::string(each.param == InstructionSet::Sse2 ? "Sse2" : "Avx2"); });
+
 // Whole frames from BGRA pixels, edges and all: every set writes the same bytes.
 TEST(ProResKernels, EverySetWritesTheSameFrames) {
   std::mt19937 random(5);
@@ -100,15 +199,16 @@ TEST(ProResKernels, EverySetWritesTheSameFrames) {
         }
       }
       const BgraSource source(pixels.data(), stride, width, height);
-      std::vector<std::uint8_t> packets[3];
-      for (int s = 0; s < 3; ++s) {
-        Encoder encoder(width, height, kAllSets[s]);
+      std::vector<std::uint8_t> portable;
+      for (const InstructionSet set : kInstructionSets) {
+        if (!machineHas(set)) continue;
+        Encoder encoder(width, height, only(set));
         PacketBuffer packet;
         encoder.encode(source, ColourTags{1, 1, 1}, &packet);
-        packets[s].assign(packet.data(), packet.data() + packet.size());
+        const std::vector<std::uint8_t> bytes(packet.data(), packet.data() + packet.size());
+        if (set == InstructionSet::Portable) portable = bytes;
+        EXPECT_TRUE(bytes == portable) << width << "x" << height << " on set " << static_cast<int>(set);
       }
-      EXPECT_TRUE(packets[0] == packets[1]) << width << "x" << height << " SSE2";
-      EXPECT_TRUE(packets[0] == packets[2]) << width << "x" << height << " AVX2";
     }
   }
 }

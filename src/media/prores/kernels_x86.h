@@ -2,9 +2,20 @@
 
 #include "media/prores/kernels.h"
 
+// The kernels on x86's vector units: SSE2, which every x86-64 has, and AVX2,
+// built for and chosen only on machines that have it.
 namespace media::prores {
 
-extern const Kernels kSse2Kernels;
-extern const Kernels kAvx2Kernels;
+namespace sse2 {
+void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples);
+void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], std::int16_t (*levels)[kMostBlocksPerSlice]);
+void putInBlockOrder(const std::int16_t (*levels)[kMostBlocksPerSlice], BlockOrder order, QuantisedPlane* out);
+}  // namespace sse2
+
+namespace avx2 {
+void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples);
+void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], std::int16_t (*levels)[kMostBlocksPerSlice]);
+void putInBlockOrder(const std::int16_t (*levels)[kMostBlocksPerSlice], BlockOrder order, QuantisedPlane* out);
+}  // namespace avx2
 
 }  // namespace media::prores

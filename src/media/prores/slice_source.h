@@ -44,21 +44,4 @@ class BgraSource : public SliceSource {
   alignas(64) mutable std::array<std::uint8_t, kTileBytesPerRow * SliceSamples::kRows> tile_;
 };
 
-// Planes of 10-bit Y', Cb, Cr and 16-bit alpha, one sample per pixel each,
-// taken as they are; a colour sample above 10 bits is taken as 1023.
-class PlaneSource : public SliceSource {
- public:
-  static constexpr std::uint16_t kLargestSample = 1023;
-  struct Plane {
-    const std::uint16_t* samples;
-    std::ptrdiff_t samplesPerRow;
-  };
-  PlaneSource(std::array<Plane, 4> planes, int width, int height)
-      : SliceSource(width, height), planes_(planes) {}
-  void fill(int x, int y, const Kernels& kernels, SliceSamples* samples) const override;
-
- private:
-  std::array<Plane, 4> planes_;
-};
-
 }  // namespace media::prores
