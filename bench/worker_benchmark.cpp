@@ -1,16 +1,15 @@
 // One worker's share of the work: a BGRA frame converted and encoded as
 // ProRes 4444 with alpha at the finest fixed quantiser, by our encoder (on
 // each instruction set) and by what an ffmpeg command does, libswscale into
-// prores_ks. The frame is a soft disc over colour ramps, or with noise for
-// alpha, as tools/framegen draws them.
+// prores_ks. The frames are tools/framegen's: soft, noisy alpha, detailed.
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "media/prores/encoder.h"
+#include "test_picture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,27 +27,24 @@ struct Picture {
   std::vector<std::uint8_t> bgra;
 };
 
-Picture picture(int width, int height, bool noisy) {
+// Frame 0 of tools/framegen's picture of that kind, in BGRA.
+Picture picture(int width, int height, long kind) {
   Picture p{width, height, (4 * width + 63) / 64 * 64, {}};
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  test_picture::draw(width, height, 0, 2, static_cast<test_picture::Kind>(kind), rgba.data());
   p.bgra.resize(static_cast<std::size_t>(p.stride) * height);
-  std::uint32_t noise = 1;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
-      const double inside = std::fmin(1, std::fmax(0, (0.3 * height - std::hypot(x - 0.4 * width, y - 0.5 * height)) / (0.08 * height)));
-      std::uint8_t* px = &p.bgra[static_cast<std::size_t>(y * p.stride + 4 * x)];
-      px[2] = static_cast<std::uint8_t>(255 * (u * (1 - inside) + inside));
-      px[1] = static_cast<std::uint8_t>(255 * (v * (1 - inside) + 0.6 * inside));
-      px[0] = static_cast<std::uint8_t>(255 * ((1 - u) * (1 - inside) + 0.5 * inside));
-      noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
-      px[3] = noisy ? static_cast<std::uint8_t>(noise >> 24) : static_cast<std::uint8_t>(64 + 191 * inside);
+      const std::uint8_t* from = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      std::uint8_t* to = &p.bgra[static_cast<std::size_t>(y * p.stride + 4 * x)];
+      to[0] = from[2], to[1] = from[1], to[2] = from[0], to[3] = from[3];
     }
   }
   return p;
 }
 
 void BM_Ours(benchmark::State& state) {
-  const Picture p = picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(3) != 0);
+  const Picture p = picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(3));
   Encoder encoder(p.width, p.height, only(static_cast<InstructionSet>(state.range(2))));
   const BgraSource source(p.bgra.data(), p.stride, p.width, p.height);
   PacketBuffer packet;
@@ -62,7 +58,7 @@ void BM_Ours(benchmark::State& state) {
 
 // libswscale as ffmpeg's scale filter uses it with accurate_rnd, then prores_ks.
 void BM_ProresKsWithSwscale(benchmark::State& state) {
-  const Picture p = picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(3) != 0);
+  const Picture p = picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(3));
   SwsContext* sws = sws_getContext(p.width, p.height, AV_PIX_FMT_BGRA, p.width, p.height, AV_PIX_FMT_YUVA444P10LE,
                                    SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
   const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
@@ -100,10 +96,11 @@ void BM_ProresKsWithSwscale(benchmark::State& state) {
   sws_freeContext(sws);
 }
 
-// width, height, instruction set (0 portable, 1 SSE2, 2 AVX2), noisy alpha
-BENCHMARK(BM_Ours)->ArgsProduct({{1920}, {1080}, {0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+// width, height, instruction set (0 portable, 1 SSE2, 2 AVX2), picture
+// (0 soft, 1 noisy alpha, 2 detailed)
+BENCHMARK(BM_Ours)->ArgsProduct({{1920}, {1080}, {0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours)->Args({3840, 2160, 2, 0})->Args({64, 64, 2, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProresKsWithSwscale)->ArgsProduct({{1920}, {1080}, {0}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProresKsWithSwscale)->ArgsProduct({{1920}, {1080}, {0}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProresKsWithSwscale)->Args({3840, 2160, 0, 0})->Args({64, 64, 0, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -63,6 +63,22 @@ constexpr AcEntries tableAcEntries() {
   return table;
 }
 constexpr AcEntries kAcEntries = tableAcEntries();
+// The codebook after each tabled run, and after each tabled level.
+struct NextBooks {
+  std::uint8_t run[kTabledRuns];
+  std::uint8_t level[2 * kTabledLevel + 1];
+};
+constexpr NextBooks tableNextBooks() {
+  NextBooks next{};
+  for (unsigned run = 0; run < kTabledRuns; ++run) next.run[run] = static_cast<std::uint8_t>(runBookAfter(run));
+  for (int level = -kTabledLevel; level <= kTabledLevel; ++level) {
+    next.level[level + kTabledLevel] = static_cast<std::uint8_t>(levelBookAfter(static_cast<unsigned>(level < 0 ? -level : level)));
+  }
+  return next;
+}
+constexpr NextBooks kNextBooks = tableNextBooks();
+constexpr const std::uint8_t* kNextRunBook = kNextBooks.run;
+constexpr const std::uint8_t* kNextLevelBook = kNextBooks.level;
 
 // 0, -1, 1, -2, 2 ... as 0, 1, 2, 3, 4 ...
 unsigned interleaveSign(int x) { return (static_cast<unsigned>(x) << 1) ^ static_cast<unsigned>(x >> 31); }
@@ -111,8 +127,10 @@ void encodeAcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
         const std::uint32_t levelEntry = kAcEntries.level[levelBook][level + kTabledLevel];
         const int levelLength = (levelEntry >> 3) & 31;
         bits.put((runEntry >> 8) << levelLength | levelEntry >> 8, ((runEntry >> 3) & 31) + levelLength);
-        runBook = runEntry & 7;
-        levelBook = levelEntry & 7;
+        // The next books from the run and the level themselves, not from the
+        // entries: no coefficient then waits for the last one's table load.
+        runBook = kNextRunBook[run];
+        levelBook = kNextLevelBook[level + kTabledLevel];
       } else {
         putRunAndLevel(bits, runBook, levelBook, run, level);
         runBook = runBookAfter(static_cast<unsigned>(run));
@@ -142,15 +160,6 @@ Codeword alphaRun(int run) {
   return {static_cast<unsigned>(run), run < 16 ? 5 : 16};
 }
 
-void put(BitWriter& bits, Codeword first, Codeword second) {
-  if (first.length + second.length <= 32) {
-    bits.put((first.bits << second.length) | second.bits, first.length + second.length);
-  } else {
-    bits.put(first.bits, first.length);
-    bits.put(second.bits, second.length);
-  }
-}
-
 // Whether the first `width` samples of a row are all `value`, four at a time.
 bool repeats(const std::uint16_t* row, int width, int value) {
   const std::uint64_t four = static_cast<std::uint64_t>(value) * 0x0001000100010001ull;
@@ -175,6 +184,27 @@ void codeChanges(const std::uint16_t* row, int before, RowChanges& out) {
   for (int x = 0; x < SliceSamples::kColumns; ++x) {
     out.code[x] = row[x] == previous[x] ? 0 : changeCode(row[x], previous[x]);
   }
+}
+
+// Each change of a row after the run of repeats before it; a sample that
+// repeats puts nothing and lengthens the run. Returns the run that the row
+// ends with.
+int codeRow(const RowChanges& changes, int width, int run, BitWriter& bits) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint32_t code = changes.code[x];
+    const bool changed = code != 0;
+    const int runLength = !changed ? 0 : run == 0 ? 1 : run < 16 ? 5 : 16;
+    const std::uint32_t runBits = changed ? (run == 0 ? 1u : static_cast<std::uint32_t>(run)) : 0u;
+    const int changeLength = static_cast<int>(code & 31);
+    if (runLength + changeLength <= 32) {
+      bits.put(runBits << changeLength | code >> 5, runLength + changeLength);
+    } else {
+      bits.put(runBits, runLength);
+      bits.put(code >> 5, changeLength);
+    }
+    run = changed ? 0 : run + 1;
+  }
+  return run;
 }
 
 }  // namespace
@@ -203,14 +233,7 @@ void encodeAlpha(const SliceSamples& samples, int width, BitWriter& writer) {
       continue;
     }
     codeChanges(row, before, changes);
-    for (int x = 0; x < width; ++x) {
-      if (changes.code[x] == 0) {
-        ++run;
-        continue;
-      }
-      put(bits, alphaRun(run), unpacked(changes.code[x]));
-      run = 0;
-    }
+    run = codeRow(changes, width, run, bits);
     before = row[width - 1];
   }
   if (run > 0) {
