@@ -18,7 +18,8 @@ namespace media::prores::arithmetic {
 // Full-range 8-bit R'G'B' to a BT.709 10-bit video-range component:
 // (r * R + g * G + b * B + offset) >> shift. The weights, found by search,
 // round to nearest: the result is never more than 0.508 LSB from the exact
-// value (0.5 is rounding itself; the rest is the weights' precision).
+// value (0.5 is rounding itself; the rest is the weights' precision). The
+// colour differences are rounded otherwise, below.
 struct Weights {
   std::int16_t r, g, b;
   std::int32_t offset;
@@ -28,9 +29,31 @@ inline constexpr Weights kLuma{5983, 20127, 2032, (64 << 13) + (1 << 12) - 9, 13
 inline constexpr Weights kBlueDifference{-6596, -22189, 28785, (512 << 14) + (1 << 13), 14};
 inline constexpr Weights kRedDifference{28784, -26145, -2639, (512 << 14) + (1 << 13), 14};
 
-inline int component(const Weights& w, int r, int g, int b) {
-  return (w.r * r + w.g * g + w.b * b + w.offset) >> w.shift;
+// The weighted sum before its shift: the component in 1 / 2^shift of a step,
+// rounded to nearest once shifted.
+inline int weightedSum(const Weights& w, int r, int g, int b) { return w.r * r + w.g * g + w.b * b + w.offset; }
+
+// Rounding each plane to nearest on its own lets the errors of two planes add
+// up in R (Y' and Cr) or in B (Y' and Cb), and saturated colours come back
+// off by up to 0.37 of an 8-bit step before any decoder's own rounding. So
+// Y' is rounded to nearest, and each colour difference then to the nearest
+// value of what makes up for Y''s error in its primary: Cr by 896 / (876 *
+// 1.5748) of it, Cb by 896 / (876 * 1.8556). Over every colour, Y' is then
+// within 0.51 of exact, Cb within 0.79 and Cr within 0.84, and an exact
+// inverse gives R within 0.23 of an 8-bit step, G 0.30 and B 0.27.
+inline constexpr int kYErrorOne = 1 << 12;  // half a step of Y', in its sum's units
+// Y''s error after rounding, +-half a step in units of 1/8192 of one.
+inline int yError(int ySum) { return kYErrorOne - (ySum & ((1 << kLuma.shift) - 1)); }
+// What makes up for it, in 1/16384 of a chroma step per 1/8192 of a luma
+// one, times 4096: 2 * 896 / (876 * 2 (1 - K)).
+inline constexpr int kCompensationShift = 12;
+inline constexpr int kBlueCompensation = 4515;
+inline constexpr int kRedCompensation = 5321;
+inline int compensated(int chromaSum, int yErr, int compensation, int shift) {
+  return (chromaSum - ((yErr * compensation) >> kCompensationShift)) >> shift;
 }
+
+inline int component(const Weights& w, int r, int g, int b) { return weightedSum(w, r, g, b) >> w.shift; }
 
 // 8-bit alpha a as a 16-bit value that every decoder brings back to a: a *
 // 257, as a 16-bit decoder expects, except where FFmpeg's decoder, which

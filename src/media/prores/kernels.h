@@ -24,7 +24,8 @@ constexpr InstructionSetMask only(InstructionSet set) { return 1u << static_cast
 
 struct Kernels {
   // 16 rows of 128 BGRA pixels, `stride` bytes apart, into a slice's
-  // samples: BT.709 Y'CbCr in 10-bit video range, rounded to nearest, and
+  // samples: BT.709 Y'CbCr in 10-bit video range, Y' rounded to nearest and
+  // Cb and Cr to make up for its error (arithmetic.h), and
   // 16-bit alpha (arithmetic::wideAlpha).
   void (*convert)(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples);
   // One plane's 32 blocks, lane by lane: the forward DCT and the finest

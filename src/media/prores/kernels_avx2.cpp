@@ -67,11 +67,27 @@ struct Weighting {
         red(_mm256_set1_epi32(static_cast<std::uint16_t>(w.r))),
         offset(_mm256_set1_epi32(w.offset)),
         shift(w.shift) {}
-  __m256i of(__m256i blueGreenPixels, __m256i redPixels) const {
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(blueGreenPixels, blueGreen), _mm256_madd_epi16(redPixels, red));
-    return _mm256_srai_epi32(_mm256_add_epi32(sum, offset), shift);
+  __m256i sum(__m256i blueGreenPixels, __m256i redPixels) const {
+    const __m256i weighted =
+        _mm256_add_epi32(_mm256_madd_epi16(blueGreenPixels, blueGreen), _mm256_madd_epi16(redPixels, red));
+    return _mm256_add_epi32(weighted, offset);
   }
 };
+
+// The three components of eight pixels, as arithmetic.h rounds them. Y''s
+// error fits 16 bits, so madd multiplies it by the compensation.
+void components(const Weighting (&weights)[3], __m256i blueGreen, __m256i red, __m256i (&out)[3]) {
+  const __m256i ySum = weights[0].sum(blueGreen, red);
+  const __m256i yErr =
+      _mm256_sub_epi32(_mm256_set1_epi32(kYErrorOne), _mm256_and_si256(ySum, _mm256_set1_epi32((1 << kLuma.shift) - 1)));
+  out[0] = _mm256_srai_epi32(ySum, kLuma.shift);
+  const int compensations[3] = {0, kBlueCompensation, kRedCompensation};
+  for (int p = 1; p < 3; ++p) {
+    const __m256i makeUp =
+        _mm256_srai_epi32(_mm256_madd_epi16(yErr, _mm256_set1_epi32(compensations[p])), kCompensationShift);
+    out[p] = _mm256_srai_epi32(_mm256_sub_epi32(weights[p].sum(blueGreen, red), makeUp), weights[p].shift);
+  }
+}
 
 // wideAlpha, lane by lane: a << 8, with min(a, 127) below, or 255 for 255.
 __m256i wideAlphas(__m256i a) {
@@ -112,9 +128,11 @@ void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samp
         red[half] = _mm256_and_si256(_mm256_srli_epi32(columns[half][column], 16), lowByte);
       }
       const int position = (y % kBlockSide) * kBlockSide + column;
+      __m256i first[3], second[3];
+      components(weights, blueGreen[0], red[0], first);
+      components(weights, blueGreen[1], red[1], second);
       for (int p = 0; p < 3; ++p) {
-        const __m256i values = narrow(weights[p].of(blueGreen[0], red[0]), weights[p].of(blueGreen[1], red[1]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&samples->planes[p][position][lane]), values);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&samples->planes[p][position][lane]), narrow(first[p], second[p]));
       }
     }
   }

@@ -14,9 +14,13 @@ void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samp
       const std::uint8_t* p = row + 4 * x;
       const int position = (y % kBlockSide) * kBlockSide + x % kBlockSide;
       const int lane = SliceSamples::kLanesPerBlockRow * (y / kBlockSide) + x / kBlockSide;
-      samples->planes[0][position][lane] = static_cast<std::int16_t>(component(kLuma, p[2], p[1], p[0]));
-      samples->planes[1][position][lane] = static_cast<std::int16_t>(component(kBlueDifference, p[2], p[1], p[0]));
-      samples->planes[2][position][lane] = static_cast<std::int16_t>(component(kRedDifference, p[2], p[1], p[0]));
+      const int ySum = weightedSum(kLuma, p[2], p[1], p[0]);
+      const int yErr = yError(ySum);
+      samples->planes[0][position][lane] = static_cast<std::int16_t>(ySum >> kLuma.shift);
+      samples->planes[1][position][lane] = static_cast<std::int16_t>(
+          compensated(weightedSum(kBlueDifference, p[2], p[1], p[0]), yErr, kBlueCompensation, kBlueDifference.shift));
+      samples->planes[2][position][lane] = static_cast<std::int16_t>(
+          compensated(weightedSum(kRedDifference, p[2], p[1], p[0]), yErr, kRedCompensation, kRedDifference.shift));
       samples->alpha[y][x] = wideAlpha(p[3]);
     }
   }

@@ -70,11 +70,24 @@ struct Weighting {
         red(_mm_set1_epi32(static_cast<std::uint16_t>(w.r))),
         offset(_mm_set1_epi32(w.offset)),
         shift(w.shift) {}
-  __m128i of(__m128i blueGreenPixels, __m128i redPixels) const {
-    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(blueGreenPixels, blueGreen), _mm_madd_epi16(redPixels, red));
-    return _mm_srai_epi32(_mm_add_epi32(sum, offset), shift);
+  __m128i sum(__m128i blueGreenPixels, __m128i redPixels) const {
+    const __m128i weighted = _mm_add_epi32(_mm_madd_epi16(blueGreenPixels, blueGreen), _mm_madd_epi16(redPixels, red));
+    return _mm_add_epi32(weighted, offset);
   }
 };
+
+// The three components of four pixels, as arithmetic.h rounds them. Y''s
+// error fits 16 bits, so madd multiplies it by the compensation.
+void components(const Weighting (&weights)[3], __m128i blueGreen, __m128i red, __m128i (&out)[3]) {
+  const __m128i ySum = weights[0].sum(blueGreen, red);
+  const __m128i yErr = _mm_sub_epi32(_mm_set1_epi32(kYErrorOne), _mm_and_si128(ySum, _mm_set1_epi32((1 << kLuma.shift) - 1)));
+  out[0] = _mm_srai_epi32(ySum, kLuma.shift);
+  const int compensations[3] = {0, kBlueCompensation, kRedCompensation};
+  for (int p = 1; p < 3; ++p) {
+    const __m128i makeUp = _mm_srai_epi32(_mm_madd_epi16(yErr, _mm_set1_epi32(compensations[p])), kCompensationShift);
+    out[p] = _mm_srai_epi32(_mm_sub_epi32(weights[p].sum(blueGreen, red), makeUp), weights[p].shift);
+  }
+}
 
 // wideAlpha, lane by lane: a << 8, with min(a, 127) below (the 16-bit minimum
 // serves, as a < 256), or 255 for 255.
@@ -102,10 +115,11 @@ void convertRow(const std::uint8_t* row, int y, const Weighting (&weights)[3], S
         const __m128i blueGreen = _mm_or_si128(blue, _mm_slli_epi32(green, 16));
         const __m128i red = _mm_and_si128(_mm_srli_epi32(pixels[c], 16), lowByte);
         const int position = (y % kBlockSide) * kBlockSide + 4 * half + c;
+        __m128i values[3];
+        components(weights, blueGreen, red, values);
         for (int p = 0; p < 3; ++p) {
-          const __m128i values = weights[p].of(blueGreen, red);
           _mm_storel_epi64(reinterpret_cast<__m128i*>(&samples->planes[p][position][firstLane + block]),
-                           _mm_packs_epi32(values, values));
+                           _mm_packs_epi32(values[p], values[p]));
         }
       }
     }

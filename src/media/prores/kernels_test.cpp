@@ -25,16 +25,33 @@ double exactComponent(int plane, int r, int g, int b) {
   return 512 + 896 * (r / 255.0 - y) / (2 * (1 - kr));
 }
 
+// R, G and B of full-range BT.709 Y'CbCr in 10-bit video range, exactly,
+// in 8-bit steps.
+void exactInverse(double y, double cb, double cr, double rgb[3]) {
+  const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
+  const double luma = (y - 64) / 876, blue = (cb - 512) / 896, red = (cr - 512) / 896;
+  rgb[0] = 255 * (luma + 2 * (1 - kr) * red);
+  rgb[2] = 255 * (luma + 2 * (1 - kb) * blue);
+  rgb[1] = 255 * (luma - 2 * kb * (1 - kb) / kg * blue - 2 * kr * (1 - kr) / kg * red);
+}
+
 // Every colour once, each with an alpha of its own, in slices of 16 x 128:
-// the portable conversion, which every other set's is held to below.
-TEST(ProResKernels, ConvertEveryColourToTheNearestValueAndEveryAlphaExactly) {
-  // 0.5 is rounding to nearest; the weights' 13 and 14 bits add the rest.
-  constexpr double kMargin = 0.01;
+// the portable conversion, which every other set's is held to below. Y' is
+// rounded to nearest, the colour differences to make up for Y''s error in R
+// and B (arithmetic.h): each plane within its bound of exact, and R and B,
+// decoded by an exact inverse, within 0.23 and 0.27 of an 8-bit step, G
+// within 0.30 (rounding each plane to nearest left R and B up to 0.37 and
+// 0.41 off).
+TEST(ProResKernels, ConvertEveryColourWithinItsBoundAndEveryAlphaExactly) {
+  // 0.5 is rounding to nearest, more what makes up for Y''s error; the
+  // weights' 13 and 14 bits add the rest.
+  constexpr double kPlaneBound[3] = {0.5 + 0.01, 0.5 + 0.5 * 0.5512 + 0.01, 0.5 + 0.5 * 0.6495 + 0.01};
+  constexpr double kPrimaryBound[3] = {0.23, 0.30, 0.27};
   constexpr int kStride = SliceSamples::kColumns * 4;
   std::vector<std::uint8_t> tile(static_cast<std::size_t>(kStride) * SliceSamples::kRows);
   const Kernels portable = kernelsFor(only(InstructionSet::Portable));
-  SliceSamples samples[1];
-  double worst = 0;
+  SliceSamples samples;
+  double worstPlane[3] = {}, worstPrimary[3] = {};
   for (std::uint32_t first = 0; first < (1u << 24); first += SliceSamples::kColumns * SliceSamples::kRows) {
     for (int i = 0; i < SliceSamples::kColumns * SliceSamples::kRows; ++i) {
       const std::uint32_t rgb = first + static_cast<std::uint32_t>(i);
@@ -44,20 +61,26 @@ TEST(ProResKernels, ConvertEveryColourToTheNearestValueAndEveryAlphaExactly) {
       p[2] = (rgb >> 16) & 255;  // R
       p[3] = static_cast<std::uint8_t>(rgb * 7 >> 3);
     }
-    portable.convert(tile.data(), kStride, &samples[0]);
+    portable.convert(tile.data(), kStride, &samples);
     for (int y = 0; y < SliceSamples::kRows; ++y) {
       for (int x = 0; x < SliceSamples::kColumns; ++x) {
         const std::uint8_t* p = &tile[static_cast<std::size_t>(y * SliceSamples::kColumns + x) * 4];
         const int position = (y % 8) * 8 + x % 8, lane = 16 * (y / 8) + x / 8;
+        double value[3];
         for (int plane = 0; plane < 3; ++plane) {
-          const double error = std::fabs(samples[0].planes[plane][position][lane] - exactComponent(plane, p[2], p[1], p[0]));
-          worst = std::fmax(worst, error);
+          value[plane] = samples.planes[plane][position][lane];
+          worstPlane[plane] = std::fmax(worstPlane[plane], std::fabs(value[plane] - exactComponent(plane, p[2], p[1], p[0])));
         }
-        ASSERT_EQ(samples[0].alpha[y][x], arithmetic::wideAlpha(p[3]));
+        double decoded[3];
+        exactInverse(value[0], value[1], value[2], decoded);
+        const int given[3] = {p[2], p[1], p[0]};
+        for (int c = 0; c < 3; ++c) worstPrimary[c] = std::fmax(worstPrimary[c], std::fabs(decoded[c] - given[c]));
+        ASSERT_EQ(samples.alpha[y][x], arithmetic::wideAlpha(p[3]));
       }
     }
   }
-  EXPECT_LE(worst, 0.5 + kMargin);
+  for (int plane = 0; plane < 3; ++plane) EXPECT_LE(worstPlane[plane], kPlaneBound[plane]) << "plane " << plane;
+  for (int c = 0; c < 3; ++c) EXPECT_LE(worstPrimary[c], kPrimaryBound[c]) << "R, G, B: " << c;
 }
 
 // What each conversion to 8 bits makes of the 16-bit alpha: truncation,
