@@ -48,7 +48,6 @@ std::thread produceOnceReading(int fd, const std::string& frame) {
   return std::thread([fd, &frame] { writeForever(fd, frame); });
 }
 
-// A signal from a process of its own, another sender than the test.
 // ThreadSanitizer holds a signal back until the thread it reached is at a
 // point of its choosing, and two of one number that wait there are one.
 #if defined(__SANITIZE_THREAD__)
@@ -57,6 +56,7 @@ constexpr bool kSameSignalsMayMerge = true;
 constexpr bool kSameSignalsMayMerge = false;
 #endif
 
+// A signal from a process of its own, another sender than the test.
 void killFromAnotherProcess(pid_t target, int signal) {
   const pid_t sender = ::fork();
   if (sender == 0) ::_exit(::kill(target, signal) == 0 ? 0 : 1);

@@ -114,22 +114,22 @@ bool untouchedAtStart(int signal) {
 }
 
 // True when the handler was put in place.
-bool handle(int signal, void (*handler)(int), int flags, const sigset_t& mask) {
+bool install(int signal, struct sigaction action, int flags, const sigset_t& mask) {
   if (!untouchedAtStart(signal)) return false;
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = flags;
+  action.sa_flags |= flags;
   action.sa_mask = mask;
   return ::sigaction(signal, &action, nullptr) == 0;
 }
-
+bool handle(int signal, void (*handler)(int), int flags, const sigset_t& mask) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  return install(signal, action, flags, mask);
+}
 bool handleWithInfo(int signal, void (*handler)(int, siginfo_t*, void*), int flags, const sigset_t& mask) {
-  if (!untouchedAtStart(signal)) return false;
   struct sigaction action {};
   action.sa_sigaction = handler;
-  action.sa_flags = flags | SA_SIGINFO;
-  action.sa_mask = mask;
-  return ::sigaction(signal, &action, nullptr) == 0;
+  action.sa_flags = SA_SIGINFO;
+  return install(signal, action, flags, mask);
 }
 
 // The shells' `ulimit -t` sets the hard CPU limit with the soft one, and the

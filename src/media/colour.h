@@ -45,17 +45,11 @@ static_assert(corevideo::kCVImageBufferColorPrimaries_ITU_R_709_2 == kColourName
 static_assert(corevideo::kCVImageBufferTransferFunction_ITU_R_709_2 == kColourNames[1].name);
 static_assert(corevideo::kCVImageBufferYCbCrMatrix_ITU_R_709_2 == kColourNames[2].name);
 
-// The property that a key of the output settings, or of a frame's
-// attachments, names, if it names one.
-constexpr std::optional<ColourProperty> colourPropertyOfSetting(std::string_view key) {
+// The property that a key of one vocabulary names (&ColourName::settingsKey
+// or &ColourName::attachmentKey), if it names one.
+constexpr std::optional<ColourProperty> colourPropertyOf(std::string_view ColourName::*vocabulary, std::string_view key) {
   for (const ColourName& c : kColourNames) {
-    if (key == c.settingsKey) return c.property;
-  }
-  return std::nullopt;
-}
-constexpr std::optional<ColourProperty> colourPropertyOfAttachment(std::string_view key) {
-  for (const ColourName& c : kColourNames) {
-    if (key == c.attachmentKey) return c.property;
+    if (key == c.*vocabulary) return c.property;
   }
   return std::nullopt;
 }

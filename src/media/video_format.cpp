@@ -33,7 +33,7 @@ ErrorRef readSide(const Dictionary& settings, const char* key, int* side) {
 // Every entry a known property with a known value.
 ErrorRef readColourProperties(const Dictionary& colour, VideoFormat* format) {
   for (const auto& [key, value] : colour.entries()) {
-    const std::optional<ColourProperty> property = colourPropertyOfSetting(key);
+    const std::optional<ColourProperty> property = colourPropertyOf(&ColourName::settingsKey, key);
     if (!property) return refused("unknown colour property " + key);
     const auto* name = std::get_if<std::string>(&value);
     const std::optional<ColourCode> code = name ? colourCodeNamed(*property, *name) : std::nullopt;

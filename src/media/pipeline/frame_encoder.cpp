@@ -32,7 +32,7 @@ ErrorRef FrameEncoder::encode(PixelBuffer& buffer, prores::PacketBuffer* packet)
 prores::ColourTags FrameEncoder::colourOf(const PixelBuffer& buffer) const {
   Colour colour = format_.colour;
   for (const Attachment& attachment : buffer.attachments()) {
-    if (const std::optional<ColourProperty> property = colourPropertyOfAttachment(attachment.key)) {
+    if (const std::optional<ColourProperty> property = colourPropertyOf(&ColourName::attachmentKey, attachment.key)) {
       colour[*property] = colourCodeNamed(*property, attachment.value).value_or(kColourUnspecified);
     }
   }

@@ -32,32 +32,28 @@ void putCodeword(BitWriter& bits, Codebook book, unsigned value) {
 }
 
 // The codewords of the runs and levels that nearly every coefficient has, for
-// every codebook, each with the codebook that follows it: in 32 bits, the
-// codeword's bits above 8, its length in the next 5, the next book in 3.
-// A level's entry holds its sign as its last bit.
+// every codebook: in 32 bits, the codeword's bits above 8, its length in the
+// next 5. A level's entry holds its sign as its last bit.
 constexpr int kTabledRuns = 64;
 constexpr int kTabledLevel = 64;  // magnitudes up to this
 struct AcEntries {
   std::uint32_t run[kAcCodebooks.size()][kTabledRuns];
   std::uint32_t level[kAcCodebooks.size()][2 * kTabledLevel + 1];  // by level + kTabledLevel
 };
-constexpr std::uint32_t entry(Codeword code, std::size_t nextBook) {
-  return code.bits << 8 | static_cast<std::uint32_t>(code.length) << 3 | static_cast<std::uint32_t>(nextBook);
-}
+constexpr std::uint32_t entry(Codeword code) { return code.bits << 8 | static_cast<std::uint32_t>(code.length) << 3; }
 constexpr std::size_t runBookAfter(unsigned run) { return kRunCodebook[run < 15 ? run : 15]; }
 constexpr std::size_t levelBookAfter(unsigned magnitude) { return kLevelCodebook[magnitude < 9 ? magnitude : 9]; }
 constexpr AcEntries tableAcEntries() {
   AcEntries table{};
   for (std::size_t book = 0; book < kAcCodebooks.size(); ++book) {
     for (unsigned run = 0; run < kTabledRuns; ++run) {
-      table.run[book][run] = entry(codewordOf(kAcCodebooks[book], run), runBookAfter(run));
+      table.run[book][run] = entry(codewordOf(kAcCodebooks[book], run));
     }
     for (int level = -kTabledLevel; level <= kTabledLevel; ++level) {
       const unsigned magnitude = static_cast<unsigned>(level < 0 ? -level : level);
       if (magnitude == 0) continue;
       const Codeword code = codewordOf(kAcCodebooks[book], magnitude - 1);
-      table.level[book][level + kTabledLevel] =
-          entry({code.bits << 1 | (level < 0), code.length + 1}, levelBookAfter(magnitude));
+      table.level[book][level + kTabledLevel] = entry({code.bits << 1 | (level < 0), code.length + 1});
     }
   }
   return table;
@@ -77,8 +73,6 @@ constexpr NextBooks tableNextBooks() {
   return next;
 }
 constexpr NextBooks kNextBooks = tableNextBooks();
-constexpr const std::uint8_t* kNextRunBook = kNextBooks.run;
-constexpr const std::uint8_t* kNextLevelBook = kNextBooks.level;
 
 // 0, -1, 1, -2, 2 ... as 0, 1, 2, 3, 4 ...
 unsigned interleaveSign(int x) { return (static_cast<unsigned>(x) << 1) ^ static_cast<unsigned>(x >> 31); }
@@ -129,8 +123,8 @@ void encodeAcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
         bits.put((runEntry >> 8) << levelLength | levelEntry >> 8, ((runEntry >> 3) & 31) + levelLength);
         // The next books from the run and the level themselves, not from the
         // entries: no coefficient then waits for the last one's table load.
-        runBook = kNextRunBook[run];
-        levelBook = kNextLevelBook[level + kTabledLevel];
+        runBook = kNextBooks.run[run];
+        levelBook = kNextBooks.level[level + kTabledLevel];
       } else {
         putRunAndLevel(bits, runBook, levelBook, run, level);
         runBook = runBookAfter(static_cast<unsigned>(run));
