@@ -32,47 +32,79 @@ void putCodeword(BitWriter& bits, Codebook book, unsigned value) {
 }
 
 // The codewords of the runs and levels that nearly every coefficient has, for
-// every codebook: in 32 bits, the codeword's bits above 8, its length in the
-// next 5. A level's entry holds its sign as its last bit.
+// every codebook, as the codeword's bits above 5 and its length below. A
+// level's entry holds its sign as its last bit.
 constexpr int kTabledRuns = 64;
-constexpr int kTabledLevel = 64;  // magnitudes up to this
+constexpr int kTabledLevel = 256;  // magnitudes up to this
+// One array each, book after book, so that the book of an entry is its
+// distance from the first.
+constexpr std::size_t kLevelsInBook = 2 * kTabledLevel + 1;  // by level + kTabledLevel
 struct AcEntries {
-  std::uint32_t run[kAcCodebooks.size()][kTabledRuns];
-  std::uint32_t level[kAcCodebooks.size()][2 * kTabledLevel + 1];  // by level + kTabledLevel
+  std::uint32_t run[kAcCodebooks.size() * kTabledRuns];
+  std::uint32_t level[kAcCodebooks.size() * kLevelsInBook];
 };
-constexpr std::uint32_t entry(Codeword code) { return code.bits << 8 | static_cast<std::uint32_t>(code.length) << 3; }
+constexpr std::uint32_t entry(Codeword code) { return code.bits << 5 | static_cast<std::uint32_t>(code.length); }
 constexpr std::size_t runBookAfter(unsigned run) { return kRunCodebook[run < 15 ? run : 15]; }
 constexpr std::size_t levelBookAfter(unsigned magnitude) { return kLevelCodebook[magnitude < 9 ? magnitude : 9]; }
 constexpr AcEntries tableAcEntries() {
   AcEntries table{};
   for (std::size_t book = 0; book < kAcCodebooks.size(); ++book) {
     for (unsigned run = 0; run < kTabledRuns; ++run) {
-      table.run[book][run] = entry(codewordOf(kAcCodebooks[book], run));
+      table.run[book * kTabledRuns + run] = entry(codewordOf(kAcCodebooks[book], run));
     }
     for (int level = -kTabledLevel; level <= kTabledLevel; ++level) {
       const unsigned magnitude = static_cast<unsigned>(level < 0 ? -level : level);
       if (magnitude == 0) continue;
       const Codeword code = codewordOf(kAcCodebooks[book], magnitude - 1);
-      table.level[book][level + kTabledLevel] = entry({code.bits << 1 | (level < 0), code.length + 1});
+      const std::size_t at = book * kLevelsInBook + static_cast<std::size_t>(level + kTabledLevel);
+      table.level[at] = entry({code.bits << 1 | (level < 0), code.length + 1});
     }
   }
   return table;
 }
 constexpr AcEntries kAcEntries = tableAcEntries();
-// The codebook after each tabled run, and after each tabled level.
-struct NextBooks {
-  std::uint8_t run[kTabledRuns];
-  std::uint8_t level[2 * kTabledLevel + 1];
+// The longest tabled codeword of the books that follow a run or a level.
+template <std::size_t books>
+constexpr std::uint32_t longestOf(const std::uint32_t* entries, std::size_t inBook,
+                                  const std::array<std::uint8_t, books>& booksUsed) {
+  std::uint32_t longest = 0;
+  for (const std::uint8_t book : booksUsed) {
+    for (std::size_t i = 0; i < inBook; ++i) longest = std::max(longest, entries[book * inBook + i] & 31);
+  }
+  return longest;
+}
+static_assert(longestOf(kAcEntries.run, kTabledRuns, kRunCodebook) +
+                      longestOf(kAcEntries.level, kLevelsInBook, kLevelCodebook) <=
+                  32,
+              "a tabled run and level are put as one code of 32 bits at most");
+
+// A codebook's entries, runs from 0 and levels from their middle, so that
+// an entry is one load from where the last coefficient left the coder.
+using RunEntries = const std::uint32_t*;
+using LevelEntries = const std::uint32_t*;
+constexpr RunEntries runEntries(std::size_t book) { return kAcEntries.run + book * kTabledRuns; }
+constexpr LevelEntries levelEntries(std::size_t book) { return kAcEntries.level + book * kLevelsInBook + kTabledLevel; }
+std::size_t runBookOf(RunEntries runs) { return static_cast<std::size_t>(runs - kAcEntries.run) / kTabledRuns; }
+std::size_t levelBookOf(LevelEntries levels) {
+  return static_cast<std::size_t>(levels - kTabledLevel - kAcEntries.level) / kLevelsInBook;
+}
+// The entries of the next coefficient's books after each tabled run, and
+// after each tabled level: found from the run and the level themselves, no
+// coefficient waits for the last one's entry.
+struct NextEntries {
+  RunEntries afterRun[kTabledRuns];
+  LevelEntries afterLevel[kLevelsInBook];
 };
-constexpr NextBooks tableNextBooks() {
-  NextBooks next{};
-  for (unsigned run = 0; run < kTabledRuns; ++run) next.run[run] = static_cast<std::uint8_t>(runBookAfter(run));
+constexpr NextEntries tableNextEntries() {
+  NextEntries next{};
+  for (unsigned run = 0; run < kTabledRuns; ++run) next.afterRun[run] = runEntries(runBookAfter(run));
   for (int level = -kTabledLevel; level <= kTabledLevel; ++level) {
-    next.level[level + kTabledLevel] = static_cast<std::uint8_t>(levelBookAfter(static_cast<unsigned>(level < 0 ? -level : level)));
+    next.afterLevel[level + kTabledLevel] =
+        levelEntries(levelBookAfter(static_cast<unsigned>(level < 0 ? -level : level)));
   }
   return next;
 }
-constexpr NextBooks kNextBooks = tableNextBooks();
+constexpr NextEntries kNextEntries = tableNextEntries();
 
 // 0, -1, 1, -2, 2 ... as 0, 1, 2, 3, 4 ...
 unsigned interleaveSign(int x) { return (static_cast<unsigned>(x) << 1) ^ static_cast<unsigned>(x >> 31); }
@@ -93,42 +125,48 @@ void encodeDcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
   }
 }
 
-// A run and level of any size, the slow way.
-void putRunAndLevel(BitWriter& bits, std::size_t runBook, std::size_t levelBook, int run, int level) {
-  const unsigned magnitude = static_cast<unsigned>(std::abs(level));
-  const Codeword runCode = codewordOf(kAcCodebooks[runBook], static_cast<unsigned>(run));
-  const Codeword levelCode = codewordOf(kAcCodebooks[levelBook], magnitude - 1);
-  bits.put(runCode.bits, runCode.length);
-  bits.put((levelCode.bits << 1) | (level < 0), levelCode.length + 1);
+// The codewords of a run and level of any size, the slow way; out of the
+// coefficients' loop, and writing nothing, so that the loop's values and
+// the writer stay in registers.
+struct RunAndLevel {
+  Codeword run, level;
+};
+[[gnu::noinline]] RunAndLevel codewordsOf(std::size_t runBook, std::size_t levelBook, int run, int level) {
+  const Codeword levelCode = codewordOf(kAcCodebooks[levelBook], static_cast<unsigned>(std::abs(level)) - 1);
+  return {codewordOf(kAcCodebooks[runBook], static_cast<unsigned>(run)),
+          {(levelCode.bits << 1) | (level < 0), levelCode.length + 1}};
 }
 
 // A run is the distance between two nonzero coefficients in the order they
 // are sent: by scan position, then by block.
 void encodeAcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
   const std::uint32_t inSlice = blocks == 32 ? ~0u : (1u << blocks) - 1;
-  std::size_t runBook = runBookAfter(kFirstRun), levelBook = levelBookAfter(kFirstLevel);
-  int last = -1;  // where the last nonzero coefficient was sent
-  for (int i = 1, first = 0; i < kCoefficients; ++i, first += blocks) {
+  RunEntries runs = runEntries(runBookAfter(kFirstRun));
+  LevelEntries levels = levelEntries(levelBookAfter(kFirstLevel));
+  // Where a coefficient sent next has no run before it, counted from this
+  // position's first block.
+  std::ptrdiff_t next = 0;
+  for (int i = 1; i < kCoefficients; ++i, next -= blocks) {
     const int position = kProgressiveScan[static_cast<std::size_t>(i)];
-    const std::int16_t* levels = plane.levels[position];
+    const std::int16_t* atPosition = plane.levels[position];
     for (std::uint32_t left = plane.nonzero[position] & inSlice; left != 0; left &= left - 1) {
-      const int b = __builtin_ctz(left);
-      const int run = first + b - last - 1;
-      last = first + b;
-      const int level = levels[b];
-      if (run < kTabledRuns && static_cast<unsigned>(level + kTabledLevel) <= 2 * kTabledLevel) {
-        const std::uint32_t runEntry = kAcEntries.run[runBook][run];
-        const std::uint32_t levelEntry = kAcEntries.level[levelBook][level + kTabledLevel];
-        const int levelLength = (levelEntry >> 3) & 31;
-        bits.put((runEntry >> 8) << levelLength | levelEntry >> 8, ((runEntry >> 3) & 31) + levelLength);
-        // The next books from the run and the level themselves, not from the
-        // entries: no coefficient then waits for the last one's table load.
-        runBook = kNextBooks.run[run];
-        levelBook = kNextBooks.level[level + kTabledLevel];
+      const std::ptrdiff_t b = __builtin_ctz(left);
+      const std::ptrdiff_t run = b - next;
+      next = b + 1;
+      const std::ptrdiff_t level = atPosition[b];
+      if (run < kTabledRuns && static_cast<std::size_t>(level + kTabledLevel) <= 2 * kTabledLevel) {
+        const std::uint32_t runEntry = runs[run], levelEntry = levels[level];
+        const int levelLength = static_cast<int>(levelEntry & 31);
+        bits.put((runEntry >> 5) << levelLength | levelEntry >> 5, static_cast<int>(runEntry & 31) + levelLength);
+        runs = kNextEntries.afterRun[run];
+        levels = kNextEntries.afterLevel[level + kTabledLevel];
       } else {
-        putRunAndLevel(bits, runBook, levelBook, run, level);
-        runBook = runBookAfter(static_cast<unsigned>(run));
-        levelBook = levelBookAfter(static_cast<unsigned>(std::abs(level)));
+        const RunAndLevel codes = codewordsOf(runBookOf(runs), levelBookOf(levels), static_cast<int>(run),
+                                              static_cast<int>(level));
+        bits.put(codes.run.bits, codes.run.length);
+        bits.put(codes.level.bits, codes.level.length);
+        runs = runEntries(runBookAfter(static_cast<unsigned>(run)));
+        levels = levelEntries(levelBookAfter(static_cast<unsigned>(std::abs(level))));
       }
     }
   }
