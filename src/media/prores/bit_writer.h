@@ -5,45 +5,53 @@
 
 namespace media::prores {
 
-// Writes bits most significant first, through a 64-bit accumulator that
-// stores four bytes at a time. The caller makes sure the memory ahead holds
-// what it writes (and four bytes more).
+// Writes bits most significant first through a 64-bit accumulator. Every
+// put stores the accumulator's whole bytes without a branch (eight bytes,
+// of which the next store rewrites those not yet whole): with codes of a
+// few bits, a branch on the accumulator's fill goes either way at random.
+// The caller makes sure the memory ahead holds what it writes and eight
+// bytes more.
 class BitWriter {
  public:
   explicit BitWriter(std::uint8_t* at) : at_(at) {}
 
-  // The low `count` bits of `bits` (1 to 32), the rest of `bits` zero.
-  void put(std::uint32_t bits, int count) {
-    pending_ = (pending_ << count) | bits;
-    used_ += count;
-    if (used_ >= 32) {
-      used_ -= 32;
-      store(static_cast<std::uint32_t>(pending_ >> used_));
-    }
+  // The low `count` bits of `bits` (1 to 56), the rest of `bits` zero.
+  void put(std::uint64_t bits, int count) {
+    append(bits, count);
+    store(pending_ << (64 - used_));
   }
 
-  // Pads with zeros to a whole byte and writes out what is pending; returns
-  // the next byte.
+  // The same for a count that may be 0, which costs a shift more: the first
+  // byte not yet whole may then hold none of the bits.
+  void putOrNothing(std::uint64_t bits, int count) {
+    append(bits, count);
+    store(pending_ << (63 - used_) << 1);
+  }
+
+  // Pads with zeros to a whole byte; returns the next byte.
   std::uint8_t* finish() {
-    while (used_ > 0) {
-      const int take = used_ >= 8 ? 8 : used_;
-      used_ -= take;
-      *at_++ = static_cast<std::uint8_t>((pending_ >> used_) << (8 - take));
-    }
+    if (used_ > 0) *at_++ = static_cast<std::uint8_t>(pending_ << (8 - used_));
     pending_ = 0;
+    used_ = 0;
     return at_;
   }
 
  private:
-  void store(std::uint32_t word) {
-    const std::uint32_t bigEndian = __builtin_bswap32(word);
-    std::memcpy(at_, &bigEndian, 4);
-    at_ += 4;
+  void append(std::uint64_t bits, int count) {
+    pending_ = (pending_ << count) | bits;
+    used_ += count;
+  }
+  // The pending bits, top-aligned in `aligned`.
+  void store(std::uint64_t aligned) {
+    const std::uint64_t bigEndian = __builtin_bswap64(aligned);
+    std::memcpy(at_, &bigEndian, 8);
+    at_ += used_ >> 3;
+    used_ &= 7;
   }
 
   std::uint8_t* at_;
   std::uint64_t pending_ = 0;
-  int used_ = 0;
+  int used_ = 0;  // bits not yet in a whole byte: 0 to 7 between puts
 };
 
 }  // namespace media::prores

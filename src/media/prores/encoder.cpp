@@ -128,7 +128,7 @@ std::size_t Encoder::encodeSlice(const SliceSource& source, int x, int y, int ma
     at = end;
   }
   BitWriter bits(at);
-  encodeAlpha(samples, macroblocks * kMacroblockSide, bits);
+  encodeAlpha(samples, macroblocks * kMacroblockSide, kernels_, bits);
   at = bits.finish();
   return static_cast<std::size_t>(at - start);
 }

@@ -4,14 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/prores/alpha_codes.h"
+
 namespace media::prores {
 
 namespace {
-
-struct Codeword {
-  std::uint32_t bits;
-  int length;
-};
 
 // Small values as Rice codes, large ones as exponential Golomb codes; every
 // value that a slice can hold fits 32 bits.
@@ -172,26 +169,6 @@ void encodeAcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
   }
 }
 
-// A change of up to 64 either way in 8 bits, any other in 17, as the
-// codeword's bits above 5 and its length below; chosen without a branch, as
-// noisy alpha makes it a coin toss (and so that a row's loop vectorises).
-constexpr int kNearChange = 64;
-constexpr std::uint32_t changeCode(int value, int last) {
-  const int wrapped = (value - last) & 0xFFFF;
-  const int change = wrapped >= 0x10000 - kNearChange ? wrapped - 0x10000 : wrapped;
-  const int magnitude = change < 0 ? -change : change;
-  const std::uint32_t nearCode = ((static_cast<std::uint32_t>((magnitude - 1) << 1) | (change < 0)) << 5) | 8;
-  const std::uint32_t farCode = (((1u << 16) | static_cast<std::uint32_t>(wrapped)) << 5) | 17;
-  return change != 0 && magnitude <= kNearChange ? nearCode : farCode;
-}
-constexpr Codeword unpacked(std::uint32_t code) { return {code >> 5, static_cast<int>(code & 31)}; }
-
-// Repeats before a change: none in 1 bit, up to 15 in 5, more in 16.
-Codeword alphaRun(int run) {
-  if (run == 0) return {1, 1};
-  return {static_cast<unsigned>(run), run < 16 ? 5 : 16};
-}
-
 // Whether the first `width` samples of a row are all `value`, four at a time.
 bool repeats(const std::uint16_t* row, int width, int value) {
   const std::uint64_t four = static_cast<std::uint64_t>(value) * 0x0001000100010001ull;
@@ -203,41 +180,7 @@ bool repeats(const std::uint16_t* row, int width, int value) {
   return true;
 }
 
-// A row's changes, each from the sample before it (the last of the row above
-// for the first), or 0 where the sample repeats that one. All 128 columns
-// are coded, a narrower slice's unused ones too, so that the loop vectorises.
-struct RowChanges {
-  std::uint32_t code[SliceSamples::kColumns];
-};
-void codeChanges(const std::uint16_t* row, int before, RowChanges& out) {
-  std::uint16_t previous[SliceSamples::kColumns];
-  previous[0] = static_cast<std::uint16_t>(before);
-  std::memcpy(previous + 1, row, sizeof previous - sizeof previous[0]);
-  for (int x = 0; x < SliceSamples::kColumns; ++x) {
-    out.code[x] = row[x] == previous[x] ? 0 : changeCode(row[x], previous[x]);
-  }
-}
-
-// Each change of a row after the run of repeats before it; a sample that
-// repeats puts nothing and lengthens the run. Returns the run that the row
-// ends with.
-int codeRow(const RowChanges& changes, int width, int run, BitWriter& bits) {
-  for (int x = 0; x < width; ++x) {
-    const std::uint32_t code = changes.code[x];
-    const bool changed = code != 0;
-    const int runLength = !changed ? 0 : run == 0 ? 1 : run < 16 ? 5 : 16;
-    const std::uint32_t runBits = changed ? (run == 0 ? 1u : static_cast<std::uint32_t>(run)) : 0u;
-    const int changeLength = static_cast<int>(code & 31);
-    if (runLength + changeLength <= 32) {
-      bits.put(runBits << changeLength | code >> 5, runLength + changeLength);
-    } else {
-      bits.put(runBits, runLength);
-      bits.put(code >> 5, changeLength);
-    }
-    run = changed ? 0 : run + 1;
-  }
-  return run;
-}
+void put(BitWriter& bits, Codeword code) { bits.put(code.bits, code.length); }
 
 }  // namespace
 
@@ -250,28 +193,23 @@ void encodeCoefficients(const QuantisedPlane& plane, int blocks, BitWriter& bits
   bits = local;
 }
 
-void encodeAlpha(const SliceSamples& samples, int width, BitWriter& writer) {
+void encodeAlpha(const SliceSamples& samples, int width, const Kernels& kernels, BitWriter& writer) {
   BitWriter bits = writer;
-  constexpr int kBeforeFirst = 0xFFFF;
-  const Codeword first = unpacked(changeCode(samples.alpha[0][0], kBeforeFirst));
-  bits.put(first.bits, first.length);
+  put(bits, alpha::changeCode(samples.alpha[0][0], alpha::kBeforeFirst));
   int before = samples.alpha[0][0];
-  int run = -1;  // the first value is sent already
-  RowChanges changes;
+  int run = -1;  // the first sample is sent already
+  AlphaRowCodes codes;
   for (const auto& row : samples.alpha) {
     // Most rows of most slices are one value throughout.
     if (repeats(row, width, before)) {
       run += width;
       continue;
     }
-    codeChanges(row, before, changes);
-    run = codeRow(changes, width, run, bits);
+    run = kernels.codeAlphaRow(row, before, run, width, &codes);
+    for (int pair = 0; pair < width / 2; ++pair) bits.putOrNothing(codes.bits[pair], static_cast<int>(codes.length[pair]));
     before = row[width - 1];
   }
-  if (run > 0) {
-    const Codeword tail = alphaRun(run);
-    bits.put(tail.bits, tail.length);
-  }
+  if (run > 0) put(bits, alpha::runCode(run));
   writer = bits;
 }
 

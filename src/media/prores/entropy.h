@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/prores/bit_writer.h"
+#include "media/prores/kernels.h"
 #include "media/prores/slice.h"
 
 namespace media::prores {
@@ -12,6 +13,6 @@ void encodeCoefficients(const QuantisedPlane& plane, int blocks, BitWriter& bits
 
 // The alpha of the slice's first `width` columns, row by row: differences
 // from the last value and runs of repeats.
-void encodeAlpha(const SliceSamples& samples, int width, BitWriter& bits);
+void encodeAlpha(const SliceSamples& samples, int width, const Kernels& kernels, BitWriter& bits);
 
 }  // namespace media::prores

@@ -44,6 +44,12 @@ inline constexpr std::array<std::uint8_t, kCoefficients> kHighQualityMatrix = {
 
 inline constexpr int kFinestQuantiser = 1;
 
+// A codeword's bits, the low `length` of `bits`.
+struct Codeword {
+  std::uint32_t bits;
+  int length;
+};
+
 // A codeword family: Rice codes of `rice` bits below `switchBits` << rice,
 // exponential Golomb codes of order `golomb` from there on.
 struct Codebook {

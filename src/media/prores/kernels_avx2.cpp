@@ -3,6 +3,7 @@
 
 #include <immintrin.h>
 
+#include "media/prores/alpha_codes.h"
 #include "media/prores/kernel_template.h"
 #include "media/prores/kernels_x86.h"
 
@@ -160,6 +161,99 @@ void putInBlockOrder(const std::int16_t (*byLane)[kMostBlocksPerSlice], BlockOrd
 
 void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], std::int16_t (*levels)[kMostBlocksPerSlice]) {
   kernel::transformAndQuantiseLanes<V8>(samples, levels);
+}
+
+namespace {
+
+// Sixteen 16-bit lanes moved up by `n` (1, 2, 4 or 8), zeros coming in.
+template <int n>
+__m256i lanesUp(__m256i v) {
+  const __m256i lowHalfUp = _mm256_permute2x128_si256(v, v, 0x08);
+  if constexpr (n == 8) {
+    return lowHalfUp;
+  } else {
+    return _mm256_alignr_epi8(v, lowHalfUp, 16 - 2 * n);
+  }
+}
+
+// Where the last change up to each of sixteen samples was, as the running
+// maximum of the changed samples' places (every place offset to be more
+// than 0, the place of none); `carry` is the last one before the sixteen.
+constexpr int kPlaceOffset = 2049;  // more than a slice's samples
+__m256i lastChangeSoFar(__m256i changedPlaces, int carry) {
+  __m256i m = changedPlaces;
+  m = _mm256_max_epi16(m, lanesUp<1>(m));
+  m = _mm256_max_epi16(m, lanesUp<2>(m));
+  m = _mm256_max_epi16(m, lanesUp<4>(m));
+  m = _mm256_max_epi16(m, lanesUp<8>(m));
+  return _mm256_max_epi16(m, _mm256_set1_epi16(static_cast<short>(carry)));
+}
+
+// Eight samples' codes, each its prefix's bits before its change's, paired
+// in 64-bit lanes: the even sample's code before the odd one's.
+void putPairs(__m128i prefix, __m128i prefixLength, __m128i change, __m128i changeLength, std::uint64_t* bits,
+              std::uint32_t* length) {
+  const __m256i changeLength32 = _mm256_cvtepu16_epi32(changeLength);
+  const __m256i code = _mm256_or_si256(_mm256_sllv_epi32(_mm256_cvtepu16_epi32(prefix), changeLength32),
+                                       _mm256_cvtepu16_epi32(change));
+  const __m256i sampleLength = _mm256_add_epi32(_mm256_cvtepu16_epi32(prefixLength), changeLength32);
+  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+  const __m256i oddLength = _mm256_srli_epi64(sampleLength, 32);
+  const __m256i pair = _mm256_or_si256(_mm256_sllv_epi64(_mm256_and_si256(code, low32), oddLength),
+                                       _mm256_srli_epi64(code, 32));
+  const __m256i pairLength = _mm256_add_epi64(_mm256_and_si256(sampleLength, low32), oddLength);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits), pair);
+  const __m256i lengths = _mm256_permutevar8x32_epi32(pairLength, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(length), _mm256_castsi256_si128(lengths));
+}
+
+}  // namespace
+
+// Sixteen samples at a time: the changes, the runs before them from a
+// running maximum of where the changes are, each code in two 16-bit parts,
+// then paired in 64-bit lanes. A 17-bit change's leading 1 goes with its
+// prefix, the run, so that the rest fits 16 bits.
+int codeAlphaRow(const std::uint16_t* row, int before, int run, int width, AlphaRowCodes* out) {
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), all = _mm256_set1_epi16(-1);
+  const __m256i places = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int carry = kPlaceOffset - 1 - run;  // where the last change was, offset
+  for (int x = 0; x < width; x += 16) {
+    const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const int last = x == 0 ? before : row[x - 1];
+    const __m256i previous = _mm256_insert_epi16(lanesUp<1>(samples), static_cast<short>(last), 0);
+    const __m256i difference = _mm256_sub_epi16(samples, previous);
+    const __m256i changed = _mm256_xor_si256(_mm256_cmpeq_epi16(difference, zero), all);
+    // Near: within 64 either way (and not 0, which `changed` leaves out).
+    const __m256i shifted = _mm256_add_epi16(difference, _mm256_set1_epi16(alpha::kNearChange));
+    const __m256i near =
+        _mm256_cmpeq_epi16(_mm256_min_epu16(shifted, _mm256_set1_epi16(2 * alpha::kNearChange)), shifted);
+    const __m256i far = _mm256_xor_si256(near, all), farOne = _mm256_and_si256(far, one);
+    const __m256i nearBits = _mm256_or_si256(
+        _mm256_slli_epi16(_mm256_sub_epi16(_mm256_abs_epi16(difference), one), 1), _mm256_srli_epi16(difference, 15));
+    const __m256i change = _mm256_and_si256(changed, _mm256_blendv_epi8(difference, nearBits, near));
+    const __m256i changeLength =
+        _mm256_and_si256(changed, _mm256_blendv_epi8(_mm256_set1_epi16(16), _mm256_set1_epi16(8), near));
+
+    const __m256i here = _mm256_add_epi16(places, _mm256_set1_epi16(static_cast<short>(x + kPlaceOffset)));
+    const __m256i soFar = lastChangeSoFar(_mm256_and_si256(changed, here), carry);
+    const __m256i lastBefore = _mm256_insert_epi16(lanesUp<1>(soFar), static_cast<short>(carry), 0);
+    carry = _mm256_extract_epi16(soFar, 15);
+    const __m256i repeats = _mm256_sub_epi16(_mm256_sub_epi16(here, one), lastBefore);
+    const __m256i few = _mm256_cmpgt_epi16(_mm256_set1_epi16(16), repeats);
+    const __m256i runLength = _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_set1_epi16(16), _mm256_set1_epi16(5), few),
+                                                 one, _mm256_cmpeq_epi16(repeats, zero));
+    const __m256i runBits = _mm256_max_epu16(repeats, one);
+    // A far change's leading 1 after the run's bits: shifted up by one, and 1.
+    const __m256i prefix = _mm256_and_si256(
+        changed, _mm256_or_si256(_mm256_add_epi16(runBits, _mm256_and_si256(runBits, far)), farOne));
+    const __m256i prefixLength = _mm256_and_si256(changed, _mm256_add_epi16(runLength, farOne));
+    putPairs(_mm256_castsi256_si128(prefix), _mm256_castsi256_si128(prefixLength), _mm256_castsi256_si128(change),
+             _mm256_castsi256_si128(changeLength), out->bits + x / 2, out->length + x / 2);
+    putPairs(_mm256_extracti128_si256(prefix, 1), _mm256_extracti128_si256(prefixLength, 1),
+             _mm256_extracti128_si256(change, 1), _mm256_extracti128_si256(changeLength, 1), out->bits + x / 2 + 4,
+             out->length + x / 2 + 4);
+  }
+  return width + kPlaceOffset - 1 - carry;
 }
 
 }  // namespace media::prores::avx2

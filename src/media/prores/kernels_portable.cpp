@@ -1,5 +1,8 @@
 #include "media/prores/kernels_portable.h"
 
+#include <algorithm>
+
+#include "media/prores/alpha_codes.h"
 #include "media/prores/arithmetic.h"
 #include "media/prores/kernel_template.h"
 
@@ -40,6 +43,31 @@ void putInBlockOrder(const std::int16_t (*levels)[kMostBlocksPerSlice], BlockOrd
     }
     out->nonzero[position] = nonzero;
   }
+}
+
+// The changes first, in a loop without branches that compilers vectorise;
+// then the runs, without a branch on whether a sample changed, which smooth
+// or noisy alpha makes a coin toss.
+int codeAlphaRow(const std::uint16_t* row, int before, int run, int width, AlphaRowCodes* out) {
+  std::uint16_t previous[SliceSamples::kColumns];
+  previous[0] = static_cast<std::uint16_t>(before);
+  std::copy(row, row + width - 1, previous + 1);
+  Codeword changes[SliceSamples::kColumns];
+  for (int x = 0; x < width; ++x) changes[x] = alpha::changeCode(row[x], previous[x]);
+  Codeword codes[SliceSamples::kColumns];
+  for (int x = 0; x < width; ++x) {
+    const bool changed = row[x] != previous[x];
+    const Codeword repeats = alpha::runCode(run);
+    codes[x].bits = changed ? repeats.bits << changes[x].length | changes[x].bits : 0;
+    codes[x].length = changed ? repeats.length + changes[x].length : 0;
+    run = changed ? 0 : run + 1;
+  }
+  for (int pair = 0; pair < width / 2; ++pair) {
+    const Codeword first = codes[2 * pair], second = codes[2 * pair + 1];
+    out->bits[pair] = static_cast<std::uint64_t>(first.bits) << second.length | second.bits;
+    out->length[pair] = static_cast<std::uint32_t>(first.length + second.length);
+  }
+  return run;
 }
 
 }  // namespace media::prores::portable

@@ -205,6 +205,43 @@ TEST_P(KernelEntries, PutInBlockOrderIsThePortableOne) {
   }
 }
 
+// Rows of every kind of alpha: noise, small changes either way (the near
+// codes' edges at 64 and 65 among them), runs short and long, the extremes,
+// at every slice width, with runs before them from none to a slice's most.
+TEST_P(KernelEntries, CodeAlphaRowIsThePortableOne) {
+  const std::function<std::uint16_t(int x, std::uint16_t last)> kinds[] = {
+      [&](int, std::uint16_t) { return static_cast<std::uint16_t>(random()); },
+      [&](int, std::uint16_t last) { return static_cast<std::uint16_t>(last + static_cast<int>(random() % 131) - 65); },
+      [&](int x, std::uint16_t last) { return static_cast<std::uint16_t>(x % 7 == 0 ? random() % 3 : last); },
+      [&](int x, std::uint16_t last) { return static_cast<std::uint16_t>(x % 40 < 19 ? last : last + 257); },
+      [](int x, std::uint16_t) { return static_cast<std::uint16_t>(x % 2 ? 65535 : 0); },
+      [](int, std::uint16_t last) { return last; },
+      [&](int, std::uint16_t last) { return static_cast<std::uint16_t>(random() % 4 ? last : last ^ 0x8000); },
+  };
+  for (std::size_t k = 0; k < std::size(kinds); ++k) {
+    for (const int width : {16, 32, 64, 128}) {
+      for (const int run : {-1, 0, 1, 14, 15, 16, 300, 2047 - width}) {
+        std::uint16_t row[SliceSamples::kColumns] = {};
+        const std::uint16_t before = static_cast<std::uint16_t>(random());
+        std::uint16_t last = before;
+        for (int x = 0; x < width; ++x) last = row[x] = kinds[k](x, last);
+        if (run == -1) row[0] = before;  // a slice's first row: its first sample is sent already
+        AlphaRowCodes expected{}, got{};
+        const int expectedRun = portable.codeAlphaRow(row, before, run, width, &expected);
+        const int gotRun = tested.codeAlphaRow(row, before, run, width, &got);
+        const std::string where = std::string(name(GetParam())) + " codeAlphaRow, alpha of kind " + std::to_string(k) +
+                                  ", width " + std::to_string(width) + ", run before " + std::to_string(run);
+        EXPECT_EQ(gotRun, expectedRun) << where;
+        EXPECT_EQ(firstDifference(expected.bits, got.bits), -1) << where << ": the pair's bits";
+        EXPECT_EQ(firstDifference(expected.length, got.length), -1) << where << ": the pair's length";
+        for (int pair = 0; pair < width / 2; ++pair) {
+          ASSERT_LE(expected.length[pair], static_cast<std::uint32_t>(AlphaRowCodes::kMostBits)) << where;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachSet, KernelEntries, ::testing::Values(InstructionSet::Sse2, InstructionSet::Avx2),
                          [](const auto& each) { return std::string(each.param == InstructionSet::Sse2 ? "Sse2" : "Avx2"); });
 
