@@ -1,7 +1,8 @@
 // One worker's share of the work: a BGRA frame converted and encoded as
 // ProRes 4444 with alpha at the finest fixed quantiser, by our encoder (on
 // each instruction set) and by what an ffmpeg command does, libswscale into
-// prores_ks. The frames are tools/framegen's: soft, noisy alpha, detailed.
+// prores_ks; and each stage of ours alone over a whole frame's slices. The
+// frames are tools/framegen's: soft, noisy alpha, detailed.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "media/prores/encoder.h"
+#include "media/prores/entropy.h"
 #include "test_picture.h"
 
 extern "C" {
@@ -56,6 +58,67 @@ void BM_Ours(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(packet.size()) / 1e6;
 }
 
+// A frame's slices, converted once, for timing the stages after the
+// conversion apart.
+struct Slices {
+  int width;  // a slice's, in samples
+  std::vector<SliceSamples> samples;
+};
+Slices slicesOf(const Picture& p, const Kernels& kernels) {
+  const BgraSource source(p.bgra.data(), p.stride, p.width, p.height);
+  Slices slices{SliceSamples::kColumns, std::vector<SliceSamples>(static_cast<std::size_t>(Encoder::slicesOf(p.width, p.height)))};
+  std::size_t at = 0;
+  for (int y = 0; y < p.height; y += SliceSamples::kRows) {
+    for (int x = 0; x < p.width; x += SliceSamples::kColumns) source.fill(x, y, kernels, &slices.samples[at++]);
+  }
+  return slices;
+}
+
+// Stage 0 the conversion, 1 the transform and quantiser of the three
+// planes, 2 the coefficients' coder (the levels made once), 3 the alpha
+// coder; on frames whose width is a multiple of 128.
+void BM_Stage(benchmark::State& state) {
+  const Picture p = picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(3));
+  const Kernels kernels = kernelsFor(only(static_cast<InstructionSet>(state.range(2))));
+  const long stage = state.range(4);
+  Slices slices = slicesOf(p, kernels);
+  std::vector<QuantisedPlane> planes(3 * slices.samples.size());
+  alignas(64) std::int16_t levels[kCoefficients][kMostBlocksPerSlice];
+  for (std::size_t s = 0; s < slices.samples.size(); ++s) {
+    for (int plane = 0; plane < 3; ++plane) {
+      kernels.transformAndQuantise(slices.samples[s].planes[plane], levels);
+      kernels.putInBlockOrder(levels, plane == 0 ? BlockOrder::Luma : BlockOrder::Chroma, &planes[3 * s + plane]);
+    }
+  }
+  std::vector<std::uint8_t> out(64 << 10);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (std::size_t s = 0; s < slices.samples.size(); ++s) {
+      SliceSamples& samples = slices.samples[s];
+      if (stage == 0) {
+        const int x = static_cast<int>(s % (p.width / SliceSamples::kColumns)) * SliceSamples::kColumns;
+        const int y = static_cast<int>(s / (p.width / SliceSamples::kColumns)) * SliceSamples::kRows;
+        kernels.convert(p.bgra.data() + y * p.stride + 4 * x, p.stride, &samples);
+      } else if (stage == 1) {
+        for (int plane = 0; plane < 3; ++plane) kernels.transformAndQuantise(samples.planes[plane], levels);
+      } else {
+        BitWriter bits(out.data());
+        if (stage == 2) {
+          for (int plane = 0; plane < 3; ++plane) encodeCoefficients(planes[3 * s + plane], kMostBlocksPerSlice, bits);
+        } else {
+          encodeAlpha(samples, slices.width, kernels, bits);
+        }
+        bytes += static_cast<std::size_t>(bits.finish() - out.data());
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(&slices.samples[0]);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
 // libswscale as ffmpeg's scale filter uses it with accurate_rnd, then prores_ks.
 void BM_ProresKsWithSwscale(benchmark::State& state) {
   const Picture p = picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(3));
@@ -99,6 +162,8 @@ void BM_ProresKsWithSwscale(benchmark::State& state) {
 // width, height, instruction set (0 portable, 1 SSE2, 2 AVX2), picture
 // (0 soft, 1 noisy alpha, 2 detailed)
 BENCHMARK(BM_Ours)->ArgsProduct({{1920}, {1080}, {0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+// width, height, instruction set, picture, stage
+BENCHMARK(BM_Stage)->ArgsProduct({{1920}, {1024}, {0, 2}, {0, 1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours)->Args({3840, 2160, 2, 0})->Args({64, 64, 2, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProresKsWithSwscale)->ArgsProduct({{1920}, {1080}, {0}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProresKsWithSwscale)->Args({3840, 2160, 0, 0})->Args({64, 64, 0, 0})->Unit(benchmark::kMillisecond);
