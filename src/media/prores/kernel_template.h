@@ -1,10 +1,11 @@
 #pragma once
 
-// The transform and the quantiser of one plane, written once for every
-// instruction set. Included by each set's kernels with a lane type `V` of
-// its own (in an unnamed namespace, so that nothing built for one set is
-// shared with the rest of the program) that offers what arithmetic.h's
-// templates need and:
+// The transform and the quantiser of one plane, written once for the
+// portable and SSE2 kernels (AVX2 does its row pass in 16-bit pairs and
+// takes the column pass and the quantiser from arithmetic.h). Included by
+// each with a lane type `V` of its own (in an unnamed namespace, so that
+// nothing built for one set is shared with the rest of the program) that
+// offers what arithmetic.h's templates need and:
 //   static constexpr int kLanes;
 //   static V load(const std::int16_t*);         kLanes samples, widened
 //   static void store(std::int16_t*, V);        kLanes levels, narrowed

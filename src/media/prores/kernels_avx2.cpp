@@ -1,10 +1,10 @@
-// The kernels on AVX2, eight 32-bit lanes at a time. Built with -mavx2 and
-// chosen only on machines that have it.
+// The kernels on AVX2: eight 32-bit lanes or sixteen 16-bit ones at a time.
+// Built with -mavx2 and chosen only on machines that have it.
 
 #include <immintrin.h>
 
 #include "media/prores/alpha_codes.h"
-#include "media/prores/kernel_template.h"
+#include "media/prores/arithmetic.h"
 #include "media/prores/kernels_x86.h"
 
 namespace media::prores::avx2 {
@@ -13,18 +13,10 @@ namespace {
 
 using namespace arithmetic;
 
+// The column pass's and the quantiser's lane type (arithmetic.h).
 struct V8 {
-  static constexpr int kLanes = 8;
   __m256i v;
-
   static V8 splat(int x) { return {_mm256_set1_epi32(x)}; }
-  static V8 load(const std::int16_t* from) {
-    return {_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)))};
-  }
-  static void store(std::int16_t* to, V8 x) {
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(x.v, x.v), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(packed));
-  }
 };
 V8 operator+(V8 a, V8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
 V8 operator-(V8 a, V8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
@@ -159,8 +151,89 @@ void putInBlockOrder(const std::int16_t (*byLane)[kMostBlocksPerSlice], BlockOrd
   }
 }
 
+namespace {
+
+// Sixteen lanes of 32-bit values as two vectors of eight: lanes 0-3 and 8-11
+// in `low`, 4-7 and 12-15 in `high`, the order of AVX2's unpacking, which
+// packing the two back undoes.
+struct Halves {
+  V8 low, high;
+};
+Halves operator+(Halves a, Halves b) { return {a.low + b.low, a.high + b.high}; }
+Halves widened(__m256i x) {
+  const __m256i sign = _mm256_srai_epi16(x, 15);
+  return {{_mm256_unpacklo_epi16(x, sign)}, {_mm256_unpackhi_epi16(x, sign)}};
+}
+// a * wa + b * wb, lane by lane, from 16-bit a and b.
+Halves weighted(__m256i a, int wa, __m256i b, int wb) {
+  const __m256i w = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(wb) << 16 | static_cast<std::uint16_t>(wa)));
+  return {{_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w)}, {_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w)}};
+}
+Halves descaled(Halves x, int n) { return {descale(x.low, n), descale(x.high, n)}; }
+
+// The weights of the row pass's odd outputs on each of the four differences,
+// its products summed ahead: the same integers dct8 adds up.
+struct OddWeights {
+  int d34, d07, d16, d25;
+};
+inline constexpr OddWeights kOdd7{kW0298 - kW0899 - kW1961 + kW1175, kW1175 - kW0899, kW1175 - kW1961, kW1175};
+inline constexpr OddWeights kOdd5{kW1175, kW1175 - kW0390, kW1175 - kW2562, kW2053 - kW2562 - kW0390 + kW1175};
+inline constexpr OddWeights kOdd3{kW1175 - kW1961, kW1175, kW3072 - kW2562 - kW1961 + kW1175, kW1175 - kW2562};
+inline constexpr OddWeights kOdd1{kW1175 - kW0899, kW1501 - kW0899 - kW0390 + kW1175, kW1175, kW1175 - kW0390};
+
+// The row pass of sixteen blocks: its inputs are 10-bit samples, their sums
+// and differences within 16 bits, so that each output is one or two madds
+// of 16-bit pairs, not a chain of 32-bit multiplies.
+void rowPass(const std::int16_t (*samples)[kMostBlocksPerSlice], int first, Halves (&out)[kCoefficients]) {
+  for (int row = 0; row < kBlockSide; ++row) {
+    __m256i x[kBlockSide];
+    for (int c = 0; c < kBlockSide; ++c) {
+      x[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples[row * kBlockSide + c] + first));
+    }
+    const __m256i s07 = _mm256_add_epi16(x[0], x[7]), d07 = _mm256_sub_epi16(x[0], x[7]);
+    const __m256i s16 = _mm256_add_epi16(x[1], x[6]), d16 = _mm256_sub_epi16(x[1], x[6]);
+    const __m256i s25 = _mm256_add_epi16(x[2], x[5]), d25 = _mm256_sub_epi16(x[2], x[5]);
+    const __m256i s34 = _mm256_add_epi16(x[3], x[4]), d34 = _mm256_sub_epi16(x[3], x[4]);
+    const __m256i evenSum = _mm256_add_epi16(s07, s34), evenDifference = _mm256_sub_epi16(s07, s34);
+    const __m256i oddSum = _mm256_add_epi16(s16, s25), oddDifference = _mm256_sub_epi16(s16, s25);
+    Halves* const at = out + row * kBlockSide;
+    at[0] = widened(_mm256_slli_epi16(_mm256_add_epi16(evenSum, oddSum), 1));
+    at[4] = widened(_mm256_slli_epi16(_mm256_sub_epi16(evenSum, oddSum), 1));
+    at[2] = descaled(weighted(oddDifference, kW0541, evenDifference, kW0541 + kW0765), RowPass::kShift);
+    at[6] = descaled(weighted(oddDifference, kW0541 - kW1847, evenDifference, kW0541), RowPass::kShift);
+    const auto odd = [&](const OddWeights& w) {
+      return descaled(weighted(d34, w.d34, d07, w.d07) + weighted(d16, w.d16, d25, w.d25), RowPass::kShift);
+    };
+    at[7] = odd(kOdd7);
+    at[5] = odd(kOdd5);
+    at[3] = odd(kOdd3);
+    at[1] = odd(kOdd1);
+  }
+}
+
+void storeLevels(std::int16_t* to, V8 low, V8 high) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_packs_epi32(low.v, high.v));
+}
+
+}  // namespace
+
+// Sixteen blocks at a time: the row pass in 16-bit pairs, the column pass
+// and the quantiser in 32-bit lanes (the column pass's sums pass 16 bits).
 void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], std::int16_t (*levels)[kMostBlocksPerSlice]) {
-  kernel::transformAndQuantiseLanes<V8>(samples, levels);
+  for (int first = 0; first < kMostBlocksPerSlice; first += 16) {
+    Halves x[kCoefficients];
+    rowPass(samples, first, x);
+    V8 low[kCoefficients], high[kCoefficients];
+    for (int i = 0; i < kCoefficients; ++i) low[i] = x[i].low, high[i] = x[i].high;
+    for (int column = 0; column < kBlockSide; ++column) {
+      dct8<ColumnPass>(low + column, kBlockSide);
+      dct8<ColumnPass>(high + column, kBlockSide);
+    }
+    storeLevels(levels[0] + first, quantiseDcLanes(low[0]), quantiseDcLanes(high[0]));
+    for (int i = 1; i < kCoefficients; ++i) {
+      storeLevels(levels[i] + first, quantiseAcLanes(low[i], i), quantiseAcLanes(high[i], i));
+    }
+  }
 }
 
 namespace {
