@@ -1,5 +1,6 @@
 #include "binary_runs.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 
@@ -58,6 +59,10 @@ bool waitUntilFinishing(pid_t pid) {
 void waitUntilRead(int fd) {
   int unread = 1;
   while (::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) {
+    // A pipe's writing end reports an error once no reader is left: a child
+    // killed at its deadline never takes the rest, and the test must end.
+    pollfd writing{fd, 0, 0};
+    if (::poll(&writing, 1, 0) > 0 && (writing.revents & POLLERR) != 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

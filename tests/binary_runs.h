@@ -19,7 +19,8 @@ Outcome encodeStream(const std::string& path, int width, int height, const std::
 bool isOneLine(const std::string& text);
 // The names in a folder, hidden ones too, sorted.
 std::vector<std::string> folderEntries(const std::string& folder);
-// Returns once the reader of the pipe at `fd` has taken everything written.
+// Returns once the reader of the pipe at `fd` has taken everything written,
+// or is gone.
 void waitUntilRead(int fd);
 // Returns once the process's main thread has been seen waiting on a futex
 // several times in a row, as the tool's does while its movie is finished;
