@@ -188,6 +188,16 @@ TEST(Interruption, ACopyOfTheFirstSignalFromItsSenderIsNotASecondOne) {
   }
 }
 
+// How long timeout gives the tool. A sanitizer's build takes up to 0.7 s
+// to start on an idle machine and more when ten start at once on a loaded
+// one; a signal before its handlers are in place ends it as the system's
+// default does, which is not what the test is about.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kTimeoutSeconds = "3";
+#else
+constexpr const char* kTimeoutSeconds = "1";
+#endif
+
 // GNU timeout as a pipeline uses it, without --foreground: it signals its
 // child and then its own process group.
 TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
@@ -201,7 +211,7 @@ TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
         RunOptions options;
         options.drive = [&](pid_t, int& fd) { writeForever(fd, frame, 2); };
         const Outcome o = runProgram(
-            {"/usr/bin/timeout", "1", tabriskBinary(), dir.path("m.mov"), "320", "180", "24"}, options);
+            {"/usr/bin/timeout", kTimeoutSeconds, tabriskBinary(), dir.path("m.mov"), "320", "180", "24"}, options);
         EXPECT_EQ(o.status, 124) << run;  // timeout's own, for a command it ended
         expectWholeMovie(o, dir, "run " + std::to_string(run));
       }
