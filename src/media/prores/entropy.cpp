@@ -23,10 +23,8 @@ constexpr Codeword codewordOf(Codebook book, unsigned value) {
   return {shifted, 2 * exponent - book.golomb + book.switchBits + 1};
 }
 
-void putCodeword(BitWriter& bits, Codebook book, unsigned value) {
-  const Codeword code = codewordOf(book, value);
-  bits.put(code.bits, code.length);
-}
+void put(BitWriter& bits, Codeword code) { bits.put(code.bits, code.length); }
+void putCodeword(BitWriter& bits, Codebook book, unsigned value) { put(bits, codewordOf(book, value)); }
 
 // The codewords of the runs and levels that nearly every coefficient has, for
 // every codebook, as the codeword's bits above 5 and its length below. A
@@ -160,8 +158,8 @@ void encodeAcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
       } else {
         const RunAndLevel codes = codewordsOf(runBookOf(runs), levelBookOf(levels), static_cast<int>(run),
                                               static_cast<int>(level));
-        bits.put(codes.run.bits, codes.run.length);
-        bits.put(codes.level.bits, codes.level.length);
+        put(bits, codes.run);
+        put(bits, codes.level);
         runs = runEntries(runBookAfter(static_cast<unsigned>(run)));
         levels = levelEntries(levelBookAfter(static_cast<unsigned>(std::abs(level))));
       }
@@ -179,8 +177,6 @@ bool repeats(const std::uint16_t* row, int width, int value) {
   }
   return true;
 }
-
-void put(BitWriter& bits, Codeword code) { bits.put(code.bits, code.length); }
 
 }  // namespace
 
