@@ -193,14 +193,14 @@ TEST(Interruption, ACopyOfTheFirstSignalFromItsSenderIsNotASecondOne) {
   }
 }
 
-// How long timeout gives the tool. A sanitizer's build takes up to 0.7 s
-// to start on an idle machine and more when ten start at once on a loaded
-// one; a signal before its handlers are in place ends it as the system's
-// default does, which is not what the test is about.
+// How long timeout gives the tool. It starts in 0.1 s on an idle machine (a
+// sanitizer's build in up to 0.7 s) and takes longer when ten start at once
+// on a loaded one; a signal before its handlers are in place ends it as the
+// system's default does, which is not what the test is about.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr const char* kTimeoutSeconds = "3";
 #else
-constexpr const char* kTimeoutSeconds = "1";
+constexpr const char* kTimeoutSeconds = "2";
 #endif
 
 // GNU timeout as a pipeline uses it, without --foreground: it signals its
