@@ -238,62 +238,64 @@ void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], st
 
 namespace {
 
-// Sixteen 16-bit lanes moved up by `n` (1, 2, 4 or 8), zeros coming in.
-template <int n>
-__m256i lanesUp(__m256i v) {
-  const __m256i lowHalfUp = _mm256_permute2x128_si256(v, v, 0x08);
-  if constexpr (n == 8) {
-    return lowHalfUp;
-  } else {
-    return _mm256_alignr_epi8(v, lowHalfUp, 16 - 2 * n);
-  }
+// Sixteen 16-bit lanes moved up by one, `first` coming into lane 0.
+__m256i lanesUpOne(__m256i v, int first) {
+  const __m256i moved = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 14);
+  return _mm256_insert_epi16(moved, static_cast<short>(first), 0);
 }
 
-// Where the last change up to each of sixteen samples was, as the running
-// maximum of the changed samples' places (every place offset to be more
-// than 0, the place of none); `carry` is the last one before the sixteen.
-constexpr int kPlaceOffset = 2049;  // more than a slice's samples
-__m256i lastChangeSoFar(__m256i changedPlaces, int carry) {
-  __m256i m = changedPlaces;
-  m = _mm256_max_epi16(m, lanesUp<1>(m));
-  m = _mm256_max_epi16(m, lanesUp<2>(m));
-  m = _mm256_max_epi16(m, lanesUp<4>(m));
-  m = _mm256_max_epi16(m, lanesUp<8>(m));
-  return _mm256_max_epi16(m, _mm256_set1_epi16(static_cast<short>(carry)));
+// Each lane's maximum with those below it in its half of the register.
+__m256i maximumSoFarInHalves(__m256i v) {
+  v = _mm256_max_epi16(v, _mm256_slli_si256(v, 2));
+  v = _mm256_max_epi16(v, _mm256_slli_si256(v, 4));
+  return _mm256_max_epi16(v, _mm256_slli_si256(v, 8));
 }
 
-// Eight samples' codes, each its prefix's bits before its change's, paired
-// in 64-bit lanes: the even sample's code before the odd one's.
-void putPairs(__m128i prefix, __m128i prefixLength, __m128i change, __m128i changeLength, std::uint64_t* bits,
+// The place of the last set lane of a 16-bit lane mask (two bits a lane),
+// or `none` for no lane set.
+int lastPlace(unsigned laneMask, int first, int none) {
+  return laneMask == 0 ? none : first + (31 - __builtin_clz(laneMask)) / 2;
+}
+
+// Sixteen samples' codes, each its prefix's bits before its change's,
+// paired in 64-bit lanes, the even sample's code before the odd one's. The
+// 16-bit values become 32-bit ones within each half of the register:
+// samples 0-3 and 8-11 in one vector, 4-7 and 12-15 in the other.
+void putPairs(__m256i prefix, __m256i prefixLength, __m256i change, __m256i changeLength, std::uint64_t* bits,
               std::uint32_t* length) {
-  const __m256i changeLength32 = _mm256_cvtepu16_epi32(changeLength);
-  const __m256i code = _mm256_or_si256(_mm256_sllv_epi32(_mm256_cvtepu16_epi32(prefix), changeLength32),
-                                       _mm256_cvtepu16_epi32(change));
-  const __m256i sampleLength = _mm256_add_epi32(_mm256_cvtepu16_epi32(prefixLength), changeLength32);
-  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
-  const __m256i oddLength = _mm256_srli_epi64(sampleLength, 32);
-  const __m256i pair = _mm256_or_si256(_mm256_sllv_epi64(_mm256_and_si256(code, low32), oddLength),
-                                       _mm256_srli_epi64(code, 32));
-  const __m256i pairLength = _mm256_add_epi64(_mm256_and_si256(sampleLength, low32), oddLength);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits), pair);
-  const __m256i lengths = _mm256_permutevar8x32_epi32(pairLength, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(length), _mm256_castsi256_si128(lengths));
+  const __m256i zero = _mm256_setzero_si256(), low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+  const __m256i sampleLength = _mm256_add_epi16(prefixLength, changeLength);
+  const auto pairs = [&](auto unpack) {
+    const __m256i code = _mm256_or_si256(_mm256_sllv_epi32(unpack(prefix, zero), unpack(changeLength, zero)),
+                                         unpack(change, zero));
+    const __m256i oddLength = _mm256_srli_epi64(unpack(sampleLength, zero), 32);
+    return _mm256_or_si256(_mm256_sllv_epi64(_mm256_and_si256(code, low32), oddLength), _mm256_srli_epi64(code, 32));
+  };
+  const __m256i first = pairs([](__m256i a, __m256i b) { return _mm256_unpacklo_epi16(a, b); });
+  const __m256i second = pairs([](__m256i a, __m256i b) { return _mm256_unpackhi_epi16(a, b); });
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits), _mm256_permute2x128_si256(first, second, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits + 4), _mm256_permute2x128_si256(first, second, 0x31));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(length), _mm256_madd_epi16(sampleLength, _mm256_set1_epi16(1)));
 }
 
 }  // namespace
 
-// Sixteen samples at a time: the changes, the runs before them from a
-// running maximum of where the changes are, each code in two 16-bit parts,
+// Sixteen samples at a time: the changes; the runs before them from where
+// the last change before each was, a running maximum of the changed
+// samples' places in each half of the register, and the last change before
+// each half, found from the mask of changes; each code in two 16-bit parts,
 // then paired in 64-bit lanes. A 17-bit change's leading 1 goes with its
-// prefix, the run, so that the rest fits 16 bits.
+// prefix, the run, so that the rest fits 16 bits. Places are offset to be
+// more than 0, the place of none.
 int codeAlphaRow(const std::uint16_t* row, int before, int run, int width, AlphaRowCodes* out) {
+  constexpr int kPlaceOffset = 2049;  // more than a slice's samples
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), all = _mm256_set1_epi16(-1);
   const __m256i places = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  int carry = kPlaceOffset - 1 - run;  // where the last change was, offset
+  int carry = kPlaceOffset - 1 - run;  // where the last change was
   for (int x = 0; x < width; x += 16) {
     const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-    const int last = x == 0 ? before : row[x - 1];
-    const __m256i previous = _mm256_insert_epi16(lanesUp<1>(samples), static_cast<short>(last), 0);
+    const __m256i previous =
+        x == 0 ? lanesUpOne(samples, before) : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x - 1));
     const __m256i difference = _mm256_sub_epi16(samples, previous);
     const __m256i changed = _mm256_xor_si256(_mm256_cmpeq_epi16(difference, zero), all);
     // Near: within 64 either way (and not 0, which `changed` leaves out).
@@ -307,10 +309,15 @@ int codeAlphaRow(const std::uint16_t* row, int before, int run, int width, Alpha
     const __m256i changeLength =
         _mm256_and_si256(changed, _mm256_blendv_epi8(_mm256_set1_epi16(16), _mm256_set1_epi16(8), near));
 
-    const __m256i here = _mm256_add_epi16(places, _mm256_set1_epi16(static_cast<short>(x + kPlaceOffset)));
-    const __m256i soFar = lastChangeSoFar(_mm256_and_si256(changed, here), carry);
-    const __m256i lastBefore = _mm256_insert_epi16(lanesUp<1>(soFar), static_cast<short>(carry), 0);
-    carry = _mm256_extract_epi16(soFar, 15);
+    const int first = x + kPlaceOffset;
+    const __m256i here = _mm256_add_epi16(places, _mm256_set1_epi16(static_cast<short>(first)));
+    const unsigned changes = static_cast<unsigned>(_mm256_movemask_epi8(changed));
+    const int beforeSecondHalf = lastPlace(changes & 0xFFFF, first, carry);
+    const __m256i carries = _mm256_inserti128_si256(_mm256_set1_epi16(static_cast<short>(carry)),
+                                                    _mm_set1_epi16(static_cast<short>(beforeSecondHalf)), 1);
+    const __m256i lastBefore =
+        _mm256_max_epi16(_mm256_slli_si256(maximumSoFarInHalves(_mm256_and_si256(changed, here)), 2), carries);
+    carry = lastPlace(changes, first, beforeSecondHalf);
     const __m256i repeats = _mm256_sub_epi16(_mm256_sub_epi16(here, one), lastBefore);
     const __m256i few = _mm256_cmpgt_epi16(_mm256_set1_epi16(16), repeats);
     const __m256i runLength = _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_set1_epi16(16), _mm256_set1_epi16(5), few),
@@ -320,11 +327,7 @@ int codeAlphaRow(const std::uint16_t* row, int before, int run, int width, Alpha
     const __m256i prefix = _mm256_and_si256(
         changed, _mm256_or_si256(_mm256_add_epi16(runBits, _mm256_and_si256(runBits, far)), farOne));
     const __m256i prefixLength = _mm256_and_si256(changed, _mm256_add_epi16(runLength, farOne));
-    putPairs(_mm256_castsi256_si128(prefix), _mm256_castsi256_si128(prefixLength), _mm256_castsi256_si128(change),
-             _mm256_castsi256_si128(changeLength), out->bits + x / 2, out->length + x / 2);
-    putPairs(_mm256_extracti128_si256(prefix, 1), _mm256_extracti128_si256(prefixLength, 1),
-             _mm256_extracti128_si256(change, 1), _mm256_extracti128_si256(changeLength, 1), out->bits + x / 2 + 4,
-             out->length + x / 2 + 4);
+    putPairs(prefix, prefixLength, change, changeLength, out->bits + x / 2, out->length + x / 2);
   }
   return width + kPlaceOffset - 1 - carry;
 }
