@@ -143,6 +143,21 @@ inline constexpr Reciprocals reciprocals() {
   return r;
 }
 inline constexpr Reciprocals kReciprocals = reciprocals();
+// In 16-bit lanes, which multiply keeping the high half: (2|x| * ceil(2^17 /
+// q)) >> 18 is exact as well, for |x| < 2^15.
+struct HalfReciprocals {
+  std::uint16_t of[kCoefficients];
+};
+inline constexpr HalfReciprocals halfReciprocals() {
+  HalfReciprocals r{};
+  for (std::size_t i = 0; i < kCoefficients; ++i) {
+    const std::uint32_t q = kHighQualityMatrix[i] * kFinestQuantiser;
+    r.of[i] = static_cast<std::uint16_t>(((1u << (kReciprocalShift - 1)) + q - 1) / q);
+  }
+  return r;
+}
+inline constexpr HalfReciprocals kHalfReciprocals = halfReciprocals();
+inline constexpr int kHalfReciprocalShift = kReciprocalShift - 16;  // after the high half
 inline constexpr int kDcShift = 2;  // the DC weight is 4
 static_assert(kHighQualityMatrix[0] * kFinestQuantiser == 1 << kDcShift);
 
@@ -181,6 +196,12 @@ inline Scalar magnitude(Scalar x) { return {x.value() < 0 ? 0u - x.v : x.v}; }
 inline Scalar withSignOf(Scalar m, Scalar x) { return {x.value() < 0 ? 0u - m.v : m.v}; }
 
 inline int quantiseAc(int x, int position) { return quantiseAcLanes(Scalar::splat(x), position).value(); }
+// What 16-bit lanes compute, for |x| < 2^15.
+inline int quantiseAcInHalves(int x, int position) {
+  const unsigned doubled = static_cast<unsigned>(x < 0 ? -x : x) << 1;
+  const int m = static_cast<int>(((doubled * kHalfReciprocals.of[position]) >> 16) >> kHalfReciprocalShift);
+  return x < 0 ? -m : m;
+}
 inline int quantiseDc(int x) { return quantiseDcLanes(Scalar::splat(x)).value(); }
 
 // The lane of the b-th block of a slice in bitstream order.

@@ -23,9 +23,6 @@ V8 operator-(V8 a, V8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
 V8 operator&(V8 a, V8 b) { return {_mm256_and_si256(a.v, b.v)}; }
 V8 operator*(V8 a, int weight) { return {_mm256_mullo_epi32(a.v, _mm256_set1_epi32(weight))}; }
 V8 shiftRightArithmetic(V8 x, int n) { return {_mm256_srai_epi32(x.v, n)}; }
-V8 shiftRightLogical(V8 x, int n) { return {_mm256_srli_epi32(x.v, n)}; }
-V8 magnitude(V8 x) { return {_mm256_abs_epi32(x.v)}; }
-V8 withSignOf(V8 m, V8 x) { return {_mm256_sign_epi32(m.v, x.v)}; }
 
 // Rows of eight 32-bit values become columns.
 void transpose8(__m256i r[8]) {
@@ -211,14 +208,21 @@ void rowPass(const std::int16_t (*samples)[kMostBlocksPerSlice], int first, Halv
   }
 }
 
-void storeLevels(std::int16_t* to, V8 low, V8 high) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_packs_epi32(low.v, high.v));
+void storeLevels(std::int16_t* to, __m256i levels) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), levels); }
+
+// The AC quantiser in 16-bit lanes (arithmetic::kHalfReciprocals): packing
+// the two halves back puts the lanes in order.
+__m256i quantisedAcs(V8 low, V8 high, int position) {
+  const __m256i x = _mm256_packs_epi32(low.v, high.v);
+  const __m256i doubled = _mm256_slli_epi16(_mm256_abs_epi16(x), 1);
+  const __m256i reciprocal = _mm256_set1_epi16(static_cast<short>(kHalfReciprocals.of[position]));
+  return _mm256_sign_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(doubled, reciprocal), kHalfReciprocalShift), x);
 }
 
 }  // namespace
 
 // Sixteen blocks at a time: the row pass in 16-bit pairs, the column pass
-// and the quantiser in 32-bit lanes (the column pass's sums pass 16 bits).
+// in 32-bit lanes (its sums pass 16 bits), the AC quantiser in 16-bit ones.
 void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], std::int16_t (*levels)[kMostBlocksPerSlice]) {
   for (int first = 0; first < kMostBlocksPerSlice; first += 16) {
     Halves x[kCoefficients];
@@ -229,10 +233,8 @@ void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], st
       dct8<ColumnPass>(low + column, kBlockSide);
       dct8<ColumnPass>(high + column, kBlockSide);
     }
-    storeLevels(levels[0] + first, quantiseDcLanes(low[0]), quantiseDcLanes(high[0]));
-    for (int i = 1; i < kCoefficients; ++i) {
-      storeLevels(levels[i] + first, quantiseAcLanes(low[i], i), quantiseAcLanes(high[i], i));
-    }
+    storeLevels(levels[0] + first, _mm256_packs_epi32(quantiseDcLanes(low[0]).v, quantiseDcLanes(high[0]).v));
+    for (int i = 1; i < kCoefficients; ++i) storeLevels(levels[i] + first, quantisedAcs(low[i], high[i], i));
   }
 }
 

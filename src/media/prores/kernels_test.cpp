@@ -104,6 +104,9 @@ TEST(ProResKernels, TheReciprocalsDivideExactly) {
   for (int position = 1; position < kCoefficients; ++position) {
     const int q = kHighQualityMatrix[static_cast<std::size_t>(position)];
     for (int x = -32768; x < 32768; ++x) ASSERT_EQ(arithmetic::quantiseAc(x, position), x / q) << x << "/" << q;
+    for (int x = -32767; x < 32768; ++x) {
+      ASSERT_EQ(arithmetic::quantiseAcInHalves(x, position), x / q) << x << "/" << q << " in 16-bit lanes";
+    }
   }
   for (int x = -32768; x < 32768; ++x) ASSERT_EQ(arithmetic::quantiseDc(x), (x - 16384) / 4) << x;
 }
@@ -159,6 +162,14 @@ TEST_P(KernelEntries, ConvertIsThePortableOne) {
   }
 }
 
+// 1023 less `off` where the DCT's basis function of `coefficient` is
+// positive at `position`, `off` where it is not.
+std::int16_t nearBasisSigns(int coefficient, int position, unsigned off) {
+  const auto cosine = [](int frequency, int at) { return std::cos((2 * at + 1) * frequency * std::acos(-1.0) / 16); };
+  const double basis = cosine(coefficient % 8, position % 8) * cosine(coefficient / 8, position / 8);
+  return static_cast<std::int16_t>(basis > 0 ? 1023 - off : off);
+}
+
 TEST_P(KernelEntries, TransformAndQuantiseIsThePortableOne) {
   const std::function<std::int16_t(int position, int lane)> kinds[] = {
       [&](int, int) { return static_cast<std::int16_t>(random() % 1024); },
@@ -167,19 +178,26 @@ TEST_P(KernelEntries, TransformAndQuantiseIsThePortableOne) {
       // A checkerboard of the extremes, which makes the largest coefficients.
       [](int position, int lane) { return static_cast<std::int16_t>((position / 8 + position % 8 + lane) % 2 ? 1023 : 0); },
       [&](int position, int) { return static_cast<std::int16_t>(position % 8 < 4 ? 1023 - random() % 4 : random() % 4); },
+      // Near the extremes in the signs of the basis of coefficient lane, then
+      // lane + 32: the largest each position can have, for the quantiser.
+      [&](int position, int lane) { return nearBasisSigns(lane, position, random() % 8); },
+      [&](int position, int lane) { return nearBasisSigns(lane + 32, position, random() % 8); },
   };
-  for (std::size_t k = 0; k < std::size(kinds); ++k) {
-    alignas(64) std::int16_t samples[kCoefficients][kMostBlocksPerSlice];
-    for (int position = 0; position < kCoefficients; ++position) {
-      for (int lane = 0; lane < kMostBlocksPerSlice; ++lane) samples[position][lane] = kinds[k](position, lane);
-    }
-    alignas(64) std::int16_t expected[kCoefficients][kMostBlocksPerSlice], got[kCoefficients][kMostBlocksPerSlice];
-    portable.transformAndQuantise(samples, expected);
-    tested.transformAndQuantise(samples, got);
-    for (int position = 0; position < kCoefficients; ++position) {
-      EXPECT_EQ(firstDifference(expected[position], got[position]), -1)
-          << name(GetParam()) << " transformAndQuantise, samples of kind " << k << ", position " << position
-          << ", the lane given";
+  // Rounds, for the random kinds.
+  for (int round = 0; round < 16; ++round) {
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+      alignas(64) std::int16_t samples[kCoefficients][kMostBlocksPerSlice];
+      for (int position = 0; position < kCoefficients; ++position) {
+        for (int lane = 0; lane < kMostBlocksPerSlice; ++lane) samples[position][lane] = kinds[k](position, lane);
+      }
+      alignas(64) std::int16_t expected[kCoefficients][kMostBlocksPerSlice], got[kCoefficients][kMostBlocksPerSlice];
+      portable.transformAndQuantise(samples, expected);
+      tested.transformAndQuantise(samples, got);
+      for (int position = 0; position < kCoefficients; ++position) {
+        ASSERT_EQ(firstDifference(expected[position], got[position]), -1)
+            << name(GetParam()) << " transformAndQuantise, samples of kind " << k << " in round " << round
+            << ", position " << position << ", the lane given";
+      }
     }
   }
 }
