@@ -129,34 +129,26 @@ inline constexpr int kDcOffset = 16384;
 // The finest quantiser divides each coefficient by its weight, truncating;
 // for |x| < 2^15 and weights up to 8, (|x| * ceil(2^18 / q)) >> 18 is exact.
 inline constexpr int kReciprocalShift = 18;
-// A plain array: the vector kernels, built for other instruction sets, must
-// share no inline function with the rest of the program.
+// ceil(2^shift / q) by position, in a plain array: the vector kernels,
+// built for other instruction sets, must share no inline function with the
+// rest of the program.
+template <class Entry>
 struct Reciprocals {
-  std::uint32_t of[kCoefficients];
+  Entry of[kCoefficients];
 };
-inline constexpr Reciprocals reciprocals() {
-  Reciprocals r{};
+template <class Entry>
+inline constexpr Reciprocals<Entry> reciprocals(int shift) {
+  Reciprocals<Entry> r{};
   for (std::size_t i = 0; i < kCoefficients; ++i) {
     const std::uint32_t q = kHighQualityMatrix[i] * kFinestQuantiser;
-    r.of[i] = ((1u << kReciprocalShift) + q - 1) / q;
+    r.of[i] = static_cast<Entry>(((1u << shift) + q - 1) / q);
   }
   return r;
 }
-inline constexpr Reciprocals kReciprocals = reciprocals();
+inline constexpr Reciprocals<std::uint32_t> kReciprocals = reciprocals<std::uint32_t>(kReciprocalShift);
 // In 16-bit lanes, which multiply keeping the high half: (2|x| * ceil(2^17 /
 // q)) >> 18 is exact as well, for |x| < 2^15.
-struct HalfReciprocals {
-  std::uint16_t of[kCoefficients];
-};
-inline constexpr HalfReciprocals halfReciprocals() {
-  HalfReciprocals r{};
-  for (std::size_t i = 0; i < kCoefficients; ++i) {
-    const std::uint32_t q = kHighQualityMatrix[i] * kFinestQuantiser;
-    r.of[i] = static_cast<std::uint16_t>(((1u << (kReciprocalShift - 1)) + q - 1) / q);
-  }
-  return r;
-}
-inline constexpr HalfReciprocals kHalfReciprocals = halfReciprocals();
+inline constexpr Reciprocals<std::uint16_t> kHalfReciprocals = reciprocals<std::uint16_t>(kReciprocalShift - 1);
 inline constexpr int kHalfReciprocalShift = kReciprocalShift - 16;  // after the high half
 inline constexpr int kDcShift = 2;  // the DC weight is 4
 static_assert(kHighQualityMatrix[0] * kFinestQuantiser == 1 << kDcShift);
