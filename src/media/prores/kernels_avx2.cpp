@@ -13,7 +13,7 @@ namespace {
 
 using namespace arithmetic;
 
-// The column pass's and the quantiser's lane type (arithmetic.h).
+// Eight 32-bit lanes, for the passes' outputs and the DC quantiser (arithmetic.h).
 struct V8 {
   __m256i v;
   static V8 splat(int x) { return {_mm256_set1_epi32(x)}; }
@@ -21,7 +21,6 @@ struct V8 {
 V8 operator+(V8 a, V8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
 V8 operator-(V8 a, V8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
 V8 operator&(V8 a, V8 b) { return {_mm256_and_si256(a.v, b.v)}; }
-V8 operator*(V8 a, int weight) { return {_mm256_mullo_epi32(a.v, _mm256_set1_epi32(weight))}; }
 V8 shiftRightArithmetic(V8 x, int n) { return {_mm256_srai_epi32(x.v, n)}; }
 
 // Rows of eight 32-bit values become columns.
@@ -157,19 +156,22 @@ struct Halves {
   V8 low, high;
 };
 Halves operator+(Halves a, Halves b) { return {a.low + b.low, a.high + b.high}; }
-Halves widened(__m256i x) {
-  const __m256i sign = _mm256_srai_epi16(x, 15);
-  return {{_mm256_unpacklo_epi16(x, sign)}, {_mm256_unpackhi_epi16(x, sign)}};
-}
+Halves operator-(Halves a, Halves b) { return {a.low - b.low, a.high - b.high}; }
 // a * wa + b * wb, lane by lane, from 16-bit a and b.
 Halves weighted(__m256i a, int wa, __m256i b, int wb) {
   const __m256i w = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(wb) << 16 | static_cast<std::uint16_t>(wa)));
   return {{_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w)}, {_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w)}};
 }
 Halves descaled(Halves x, int n) { return {descale(x.low, n), descale(x.high, n)}; }
+template <class Pass>
+Halves even(Halves x) {
+  return {Pass::even(x.low), Pass::even(x.high)};
+}
+// The halves back in sixteen 16-bit lanes, in order.
+__m256i packed(Halves x) { return _mm256_packs_epi32(x.low.v, x.high.v); }
 
-// The weights of the row pass's odd outputs on each of the four differences,
-// its products summed ahead: the same integers dct8 adds up.
+// The weights of the odd outputs on each of the four differences, the
+// products summed ahead: the same integers dct8 adds up.
 struct OddWeights {
   int d34, d07, d16, d25;
 };
@@ -177,35 +179,37 @@ inline constexpr OddWeights kOdd7{kW0298 - kW0899 - kW1961 + kW1175, kW1175 - kW
 inline constexpr OddWeights kOdd5{kW1175, kW1175 - kW0390, kW1175 - kW2562, kW2053 - kW2562 - kW0390 + kW1175};
 inline constexpr OddWeights kOdd3{kW1175 - kW1961, kW1175, kW3072 - kW2562 - kW1961 + kW1175, kW1175 - kW2562};
 inline constexpr OddWeights kOdd1{kW1175 - kW0899, kW1501 - kW0899 - kW0390 + kW1175, kW1175, kW1175 - kW0390};
+// And of the even ones on the sums, evenDifference and oddDifference spread
+// over the sums that make them.
+inline constexpr int kEven2OnEven = kW0541 + kW0765, kEven2OnOdd = kW0541;
+inline constexpr int kEven6OnEven = kW0541, kEven6OnOdd = kW0541 - kW1847;
 
-// The row pass of sixteen blocks: its inputs are 10-bit samples, their sums
-// and differences within 16 bits, so that each output is one or two madds
-// of 16-bit pairs, not a chain of 32-bit multiplies.
-void rowPass(const std::int16_t (*samples)[kMostBlocksPerSlice], int first, Halves (&out)[kCoefficients]) {
-  for (int row = 0; row < kBlockSide; ++row) {
-    __m256i x[kBlockSide];
-    for (int c = 0; c < kBlockSide; ++c) {
-      x[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples[row * kBlockSide + c] + first));
-    }
-    const __m256i s07 = _mm256_add_epi16(x[0], x[7]), d07 = _mm256_sub_epi16(x[0], x[7]);
-    const __m256i s16 = _mm256_add_epi16(x[1], x[6]), d16 = _mm256_sub_epi16(x[1], x[6]);
-    const __m256i s25 = _mm256_add_epi16(x[2], x[5]), d25 = _mm256_sub_epi16(x[2], x[5]);
-    const __m256i s34 = _mm256_add_epi16(x[3], x[4]), d34 = _mm256_sub_epi16(x[3], x[4]);
-    const __m256i evenSum = _mm256_add_epi16(s07, s34), evenDifference = _mm256_sub_epi16(s07, s34);
-    const __m256i oddSum = _mm256_add_epi16(s16, s25), oddDifference = _mm256_sub_epi16(s16, s25);
-    Halves* const at = out + row * kBlockSide;
-    at[0] = widened(_mm256_slli_epi16(_mm256_add_epi16(evenSum, oddSum), 1));
-    at[4] = widened(_mm256_slli_epi16(_mm256_sub_epi16(evenSum, oddSum), 1));
-    at[2] = descaled(weighted(oddDifference, kW0541, evenDifference, kW0541 + kW0765), RowPass::kShift);
-    at[6] = descaled(weighted(oddDifference, kW0541 - kW1847, evenDifference, kW0541), RowPass::kShift);
-    const auto odd = [&](const OddWeights& w) {
-      return descaled(weighted(d34, w.d34, d07, w.d07) + weighted(d16, w.d16, d25, w.d25), RowPass::kShift);
-    };
-    at[7] = odd(kOdd7);
-    at[5] = odd(kOdd5);
-    at[3] = odd(kOdd3);
-    at[1] = odd(kOdd1);
-  }
+// dct8 of sixteen lanes of 16-bit inputs x[0], x[stride] ... x[7 * stride],
+// each output one or two madds of 16-bit pairs, in 32 bits: exact while the
+// inputs' pairwise sums and differences fit 16 bits, as those of 10-bit
+// samples do, and those of the row pass's outputs, which stay below 2^14.
+template <class Pass>
+void dct8InPairs(const __m256i* x, std::ptrdiff_t stride, Halves (&out)[kBlockSide]) {
+  const auto at = [&](int i) { return x[i * stride]; };
+  const __m256i s07 = _mm256_add_epi16(at(0), at(7)), d07 = _mm256_sub_epi16(at(0), at(7));
+  const __m256i s16 = _mm256_add_epi16(at(1), at(6)), d16 = _mm256_sub_epi16(at(1), at(6));
+  const __m256i s25 = _mm256_add_epi16(at(2), at(5)), d25 = _mm256_sub_epi16(at(2), at(5));
+  const __m256i s34 = _mm256_add_epi16(at(3), at(4)), d34 = _mm256_sub_epi16(at(3), at(4));
+  const Halves evenSum = weighted(s07, 1, s34, 1), oddSum = weighted(s16, 1, s25, 1);
+  out[0] = even<Pass>(evenSum + oddSum);
+  out[4] = even<Pass>(evenSum - oddSum);
+  const auto evenPart = [&](int onEven, int onOdd) {
+    return descaled(weighted(s07, onEven, s34, -onEven) + weighted(s16, onOdd, s25, -onOdd), Pass::kShift);
+  };
+  out[2] = evenPart(kEven2OnEven, kEven2OnOdd);
+  out[6] = evenPart(kEven6OnEven, kEven6OnOdd);
+  const auto oddPart = [&](const OddWeights& w) {
+    return descaled(weighted(d34, w.d34, d07, w.d07) + weighted(d16, w.d16, d25, w.d25), Pass::kShift);
+  };
+  out[7] = oddPart(kOdd7);
+  out[5] = oddPart(kOdd5);
+  out[3] = oddPart(kOdd3);
+  out[1] = oddPart(kOdd1);
 }
 
 void storeLevels(std::int16_t* to, __m256i levels) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), levels); }
@@ -221,20 +225,30 @@ __m256i quantisedAcs(V8 low, V8 high, int position) {
 
 }  // namespace
 
-// Sixteen blocks at a time: the row pass in 16-bit pairs, the column pass
-// in 32-bit lanes (its sums pass 16 bits), the AC quantiser in 16-bit ones.
+// Sixteen blocks at a time, both passes in 16-bit pairs (the row pass's
+// outputs packed back to 16 bits), the AC quantiser in 16-bit lanes.
 void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], std::int16_t (*levels)[kMostBlocksPerSlice]) {
   for (int first = 0; first < kMostBlocksPerSlice; first += 16) {
-    Halves x[kCoefficients];
-    rowPass(samples, first, x);
-    V8 low[kCoefficients], high[kCoefficients];
-    for (int i = 0; i < kCoefficients; ++i) low[i] = x[i].low, high[i] = x[i].high;
-    for (int column = 0; column < kBlockSide; ++column) {
-      dct8<ColumnPass>(low + column, kBlockSide);
-      dct8<ColumnPass>(high + column, kBlockSide);
+    __m256i rows[kCoefficients];
+    for (int row = 0; row < kBlockSide; ++row) {
+      __m256i x[kBlockSide];
+      for (int c = 0; c < kBlockSide; ++c) {
+        x[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples[row * kBlockSide + c] + first));
+      }
+      Halves out[kBlockSide];
+      dct8InPairs<RowPass>(x, 1, out);
+      for (int c = 0; c < kBlockSide; ++c) rows[row * kBlockSide + c] = packed(out[c]);
     }
-    storeLevels(levels[0] + first, _mm256_packs_epi32(quantiseDcLanes(low[0]).v, quantiseDcLanes(high[0]).v));
-    for (int i = 1; i < kCoefficients; ++i) storeLevels(levels[i] + first, quantisedAcs(low[i], high[i], i));
+    for (int column = 0; column < kBlockSide; ++column) {
+      Halves out[kBlockSide];
+      dct8InPairs<ColumnPass>(rows + column, kBlockSide, out);
+      for (int row = 0; row < kBlockSide; ++row) {
+        const int position = row * kBlockSide + column;
+        const __m256i quantised = position == 0 ? packed({quantiseDcLanes(out[0].low), quantiseDcLanes(out[0].high)})
+                                                : quantisedAcs(out[row].low, out[row].high, position);
+        storeLevels(levels[position] + first, quantised);
+      }
+    }
   }
 }
 
