@@ -78,11 +78,12 @@ void components(const Weighting (&weights)[3], __m256i blueGreen, __m256i red, _
   }
 }
 
-// wideAlpha, lane by lane: a << 8, with min(a, 127) below, or 255 for 255.
+// wideAlpha, in sixteen 16-bit lanes: a << 8, with min(a, 127) below, or 255
+// for 255.
 __m256i wideAlphas(__m256i a) {
-  const __m256i low = _mm256_or_si256(_mm256_min_epu32(a, _mm256_set1_epi32(kLargestExactAlpha)),
-                                      _mm256_and_si256(_mm256_cmpeq_epi32(a, _mm256_set1_epi32(255)), _mm256_set1_epi32(128)));
-  return _mm256_or_si256(_mm256_slli_epi32(a, 8), low);
+  const __m256i low = _mm256_or_si256(_mm256_min_epu16(a, _mm256_set1_epi16(kLargestExactAlpha)),
+                                      _mm256_and_si256(_mm256_cmpeq_epi16(a, _mm256_set1_epi16(255)), _mm256_set1_epi16(128)));
+  return _mm256_or_si256(_mm256_slli_epi16(a, 8), low);
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samp
       }
       for (int k = 0; k < kBlockSide; k += 2) {
         const __m256i alphas = _mm256_permute4x64_epi64(
-            _mm256_packus_epi32(wideAlphas(_mm256_srli_epi32(pixels[k], 24)), wideAlphas(_mm256_srli_epi32(pixels[k + 1], 24))),
+            wideAlphas(_mm256_packus_epi32(_mm256_srli_epi32(pixels[k], 24), _mm256_srli_epi32(pixels[k + 1], 24))),
             0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(&samples->alpha[y][kBlockSide * (kBlockSide * half + k)]), alphas);
       }
