@@ -95,6 +95,10 @@ void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samp
   const __m256i lowByte = _mm256_set1_epi32(0xFF);
   for (int y = 0; y < SliceSamples::kRows; ++y) {
     const std::uint8_t* row = bgra + y * stride;
+    // The row of the slice to the right, which comes next: sixteen rows
+    // apart are more streams than the processor follows on its own.
+    const std::uint8_t* const nextSlice = row + 4 * SliceSamples::kColumns;
+    for (int line = 0; line < 4 * SliceSamples::kColumns; line += 64) _mm_prefetch(nextSlice + line, _MM_HINT_T0);
     // Lanes of the eight blocks in each half of the row, one pixel column at a time.
     __m256i columns[2][kBlockSide];
     for (int half = 0; half < 2; ++half) {
