@@ -188,12 +188,6 @@ inline Scalar magnitude(Scalar x) { return {x.value() < 0 ? 0u - x.v : x.v}; }
 inline Scalar withSignOf(Scalar m, Scalar x) { return {x.value() < 0 ? 0u - m.v : m.v}; }
 
 inline int quantiseAc(int x, int position) { return quantiseAcLanes(Scalar::splat(x), position).value(); }
-// What 16-bit lanes compute, for |x| < 2^15.
-inline int quantiseAcInHalves(int x, int position) {
-  const unsigned doubled = static_cast<unsigned>(x < 0 ? -x : x) << 1;
-  const int m = static_cast<int>(((doubled * kHalfReciprocals.of[position]) >> 16) >> kHalfReciprocalShift);
-  return x < 0 ? -m : m;
-}
 inline int quantiseDc(int x) { return quantiseDcLanes(Scalar::splat(x)).value(); }
 
 // The lane of the b-th block of a slice in bitstream order.

@@ -1,8 +1,9 @@
 #pragma once
 
 // The transform and the quantiser of one plane, written once for the
-// portable and SSE2 kernels (AVX2 does its row pass in 16-bit pairs and
-// takes the column pass and the quantiser from arithmetic.h). Included by
+// portable and SSE2 kernels (AVX2 does both passes in 16-bit pairs and the
+// AC quantiser in 16-bit lanes, taking the weights, the descaling and the DC
+// quantiser from arithmetic.h). Included by
 // each with a lane type `V` of its own (in an unnamed namespace, so that
 // nothing built for one set is shared with the rest of the program) that
 // offers what arithmetic.h's templates need and:

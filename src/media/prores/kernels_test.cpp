@@ -100,12 +100,20 @@ TEST(ProResKernels, WideAlphaComesBackAsItselfFromEveryConversion) {
   }
 }
 
+// What the 16-bit lanes of the AVX2 quantiser compute, for |x| < 2^15.
+int quantiseAcInHalves(int x, int position) {
+  const unsigned doubled = static_cast<unsigned>(x < 0 ? -x : x) << 1;
+  const int m = static_cast<int>(((doubled * arithmetic::kHalfReciprocals.of[position]) >> 16) >>
+                                 arithmetic::kHalfReciprocalShift);
+  return x < 0 ? -m : m;
+}
+
 TEST(ProResKernels, TheReciprocalsDivideExactly) {
   for (int position = 1; position < kCoefficients; ++position) {
     const int q = kHighQualityMatrix[static_cast<std::size_t>(position)];
     for (int x = -32768; x < 32768; ++x) ASSERT_EQ(arithmetic::quantiseAc(x, position), x / q) << x << "/" << q;
     for (int x = -32767; x < 32768; ++x) {
-      ASSERT_EQ(arithmetic::quantiseAcInHalves(x, position), x / q) << x << "/" << q << " in 16-bit lanes";
+      ASSERT_EQ(quantiseAcInHalves(x, position), x / q) << x << "/" << q << " in 16-bit lanes";
     }
   }
   for (int x = -32768; x < 32768; ++x) ASSERT_EQ(arithmetic::quantiseDc(x), (x - 16384) / 4) << x;
