@@ -16,7 +16,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <random>
 #include <thread>
 
 #include "binary_runs.h"
@@ -66,6 +68,30 @@ void killFromAnotherProcess(pid_t target, int signal) {
   const pid_t sender = ::fork();
   if (sender == 0) ::_exit(::kill(target, signal) == 0 ? 0 : 1);
   ::waitpid(sender, nullptr, 0);
+}
+
+// Noise in every byte: frames whose finish takes long, however fast the
+// encoder, so that a second signal lands before the movie is put in place.
+std::string noiseFrame(int width, int height) {
+  std::string frame(static_cast<std::size_t>(width) * height * 4, '\0');
+  std::minstd_rand noise(7);
+  for (char& byte : frame) byte = static_cast<char>(noise() >> 8);
+  return frame;
+}
+
+// Whether the child has ended and the harness, which looks every few
+// milliseconds, has collected it.
+bool hasEnded(pid_t child) { return ::kill(child, 0) != 0; }
+
+// A second request sent again and again until the run ends, as an impatient
+// user presses Ctrl-C: two that meet while the first still waits for the
+// tool are one signal, so a single one a fixed pause later may be lost on a
+// loaded machine, and a late one may find the movie finished.
+void repeatUntilEnded(pid_t child, const std::function<void()>& send) {
+  while (!hasEnded(child)) {
+    send();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 // `ok N` and a movie of exactly N frames, one at each step of the clock,
@@ -157,7 +183,7 @@ TEST(Interruption, ASecondSignalEndsTheRunAtOnceAndLeavesNothing) {
 // copy is the same request, whenever it comes within a second. The same
 // signal from another process is a second request.
 TEST(Interruption, ACopyOfTheFirstSignalFromItsSenderIsNotASecondOne) {
-  const std::string frame = testFrame(3840, 2160, 0);  // frames whose finish outlasts the pauses
+  const std::string frame = noiseFrame(3840, 2160);
   struct Case {
     const char* label;
     int pauseMs;
@@ -176,7 +202,7 @@ TEST(Interruption, ACopyOfTheFirstSignalFromItsSenderIsNotASecondOne) {
       ::kill(child, SIGTERM);
       std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
       if (c.fromAnotherProcess) {
-        killFromAnotherProcess(child, SIGTERM);
+        repeatUntilEnded(child, [&] { killFromAnotherProcess(child, SIGTERM); });
       } else {
         ::kill(-child, SIGTERM);
       }
@@ -234,7 +260,7 @@ TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
   ASSERT_EQ(::grantpt(terminal), 0);
   ASSERT_EQ(::unlockpt(terminal), 0);
   const std::string side = ::ptsname(terminal);
-  const std::string frame = testFrame(3840, 2160, 0);  // frames whose finish outlasts the pause
+  const std::string frame = noiseFrame(3840, 2160);
   TempDir dir;
   RunOptions options;
   // A session of its own whose controlling terminal is the pty, in its
@@ -244,12 +270,10 @@ TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
     const int tty = ::open(side.c_str(), O_RDWR);
     if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(126);
   };
-  options.drive = [&](pid_t, int& fd) {
+  options.drive = [&](pid_t child, int& fd) {
     std::thread producer = produceOnceReading(fd, frame);
     const char interrupt = 0x03;
-    ASSERT_EQ(::write(terminal, &interrupt, 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(::write(terminal, &interrupt, 1), 1);
+    repeatUntilEnded(child, [&] { EXPECT_EQ(::write(terminal, &interrupt, 1), 1); });
     producer.join();
   };
   const Outcome o = encodeStream(dir.path("m.mov"), 3840, 2160, "", options);
