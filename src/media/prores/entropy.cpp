@@ -28,9 +28,11 @@ void putCodeword(BitWriter& bits, Codebook book, unsigned value) { put(bits, cod
 
 // The codewords of the runs and levels that nearly every coefficient has, for
 // every codebook, as the codeword's bits above 5 and its length below. A
-// level's entry holds its sign as its last bit.
-constexpr int kTabledRuns = 64;
-constexpr int kTabledLevel = 256;  // magnitudes up to this
+// level's entry holds its sign as its last bit. At the finest quantiser a
+// detailed picture has some 3 % of its levels above 256 and a soft one 1.5 %
+// of its runs above 64: the slow way for those cost 6 % of a detailed frame.
+constexpr int kTabledRuns = 256;
+constexpr int kTabledLevel = 2048;  // magnitudes up to this
 // One array each, book after book, so that the book of an entry is its
 // distance from the first.
 constexpr std::size_t kLevelsInBook = 2 * kTabledLevel + 1;  // by level + kTabledLevel
@@ -68,10 +70,10 @@ constexpr std::uint32_t longestOf(const std::uint32_t* entries, std::size_t inBo
   }
   return longest;
 }
-static_assert(longestOf(kAcEntries.run, kTabledRuns, kRunCodebook) +
-                      longestOf(kAcEntries.level, kLevelsInBook, kLevelCodebook) <=
-                  32,
-              "a tabled run and level are put as one code of 32 bits at most");
+constexpr std::uint32_t kLongestRun = longestOf(kAcEntries.run, kTabledRuns, kRunCodebook);
+constexpr std::uint32_t kLongestLevel = longestOf(kAcEntries.level, kLevelsInBook, kLevelCodebook);
+static_assert(kLongestRun <= 27 && kLongestLevel <= 27, "an entry holds a codeword of 27 bits at most");
+static_assert(kLongestRun + kLongestLevel <= 56, "a tabled run and level are put as one code");
 
 // A codebook's entries, runs from 0 and levels from their middle, so that
 // an entry is one load from where the last coefficient left the coder.
@@ -152,7 +154,8 @@ void encodeAcs(const QuantisedPlane& plane, int blocks, BitWriter& bits) {
       if (run < kTabledRuns && static_cast<std::size_t>(level + kTabledLevel) <= 2 * kTabledLevel) {
         const std::uint32_t runEntry = runs[run], levelEntry = levels[level];
         const int levelLength = static_cast<int>(levelEntry & 31);
-        bits.put((runEntry >> 5) << levelLength | levelEntry >> 5, static_cast<int>(runEntry & 31) + levelLength);
+        bits.put(std::uint64_t{runEntry >> 5} << levelLength | levelEntry >> 5,
+                 static_cast<int>(runEntry & 31) + levelLength);
         runs = kNextEntries.afterRun[run];
         levels = kNextEntries.afterLevel[level + kTabledLevel];
       } else {
