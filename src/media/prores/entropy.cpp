@@ -197,15 +197,13 @@ void encodeAlpha(const SliceSamples& samples, int width, const Kernels& kernels,
   put(bits, alpha::changeCode(samples.alpha[0][0], alpha::kBeforeFirst));
   int before = samples.alpha[0][0];
   int run = -1;  // the first sample is sent already
-  AlphaRowCodes codes;
   for (const auto& row : samples.alpha) {
     // Most rows of most slices are one value throughout.
     if (repeats(row, width, before)) {
       run += width;
       continue;
     }
-    run = kernels.codeAlphaRow(row, before, run, width, &codes);
-    for (int pair = 0; pair < width / 2; ++pair) bits.putOrNothing(codes.bits[pair], static_cast<int>(codes.length[pair]));
+    run = kernels.putAlphaRow(row, before, run, width, &bits);
     before = row[width - 1];
   }
   if (run > 0) put(bits, alpha::runCode(run));

@@ -25,7 +25,7 @@ bool machineHas(InstructionSet set) {
 Kernels kernelsFor(InstructionSetMask allowed) {
   const auto takes = [allowed](InstructionSet set) { return (allowed & only(set)) != 0 && machineHas(set); };
   Kernels kernels{portable::convert, portable::transformAndQuantise, portable::putInBlockOrder,
-                  portable::codeAlphaRow};
+                  portable::putAlphaRow};
 #if defined(TABRISK_X86_KERNELS)
   if (takes(InstructionSet::Sse2)) {
     kernels.convert = sse2::convert;
@@ -36,7 +36,7 @@ Kernels kernelsFor(InstructionSetMask allowed) {
     kernels.convert = avx2::convert;
     kernels.transformAndQuantise = avx2::transformAndQuantise;
     kernels.putInBlockOrder = avx2::putInBlockOrder;
-    kernels.codeAlphaRow = avx2::codeAlphaRow;
+    kernels.putAlphaRow = avx2::putAlphaRow;
   }
 #else
   (void)takes;

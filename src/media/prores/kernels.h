@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/prores/bit_writer.h"
 #include "media/prores/slice.h"
 
 // The encoder's inner loops, as FFmpeg's DSP tables and dav1d lay them out:
@@ -22,16 +23,6 @@ using InstructionSetMask = unsigned;
 inline constexpr InstructionSetMask kEveryInstructionSet = ~0u;
 constexpr InstructionSetMask only(InstructionSet set) { return 1u << static_cast<unsigned>(set); }
 
-// An alpha row's codes (alpha_codes.h), two samples' to an entry: for each
-// sample that differs from the one before it, the run of repeats before it
-// and its change; nothing for one that repeats. At most 51 bits an entry:
-// a sample after 16 repeats or more follows one that repeats.
-struct AlphaRowCodes {
-  static constexpr int kMostBits = 51;
-  std::uint64_t bits[SliceSamples::kColumns / 2];
-  std::uint32_t length[SliceSamples::kColumns / 2];
-};
-
 struct Kernels {
   // 16 rows of 128 BGRA pixels, `stride` bytes apart, into a slice's
   // samples: BT.709 Y'CbCr in 10-bit video range, Y' rounded to nearest and
@@ -45,9 +36,11 @@ struct Kernels {
   // Those levels in the bitstream's order of blocks, with the nonzero masks.
   void (*putInBlockOrder)(const std::int16_t (*levels)[kMostBlocksPerSlice], BlockOrder order, QuantisedPlane* out);
   // The first `width` samples of an alpha row (a multiple of 16), the
-  // sample before them `before` and the repeats before that `run`; returns
-  // the repeats the row ends with.
-  int (*codeAlphaRow)(const std::uint16_t* row, int before, int run, int width, AlphaRowCodes* out);
+  // sample before them `before` and the repeats before that `run`, put as
+  // their codes (alpha_codes.h): for each sample that differs from the one
+  // before it, the run of repeats before it and its change; nothing for one
+  // that repeats. Returns the repeats the row ends with.
+  int (*putAlphaRow)(const std::uint16_t* row, int before, int run, int width, BitWriter* bits);
 };
 
 // The portable kernels, each entry taken instead from the most capable set

@@ -278,12 +278,18 @@ int lastPlace(unsigned laneMask, int first, int none) {
   return laneMask == 0 ? none : first + (31 - __builtin_clz(laneMask)) / 2;
 }
 
-// Sixteen samples' codes, each its prefix's bits before its change's,
-// paired in 64-bit lanes, the even sample's code before the odd one's. The
-// 16-bit values become 32-bit ones within each half of the register:
-// samples 0-3 and 8-11 in one vector, 4-7 and 12-15 in the other.
-void putPairs(__m256i prefix, __m256i prefixLength, __m256i change, __m256i changeLength, std::uint64_t* bits,
-              std::uint32_t* length) {
+// Sixteen samples' codes, two to an entry (at most 51 bits: a sample after
+// 16 repeats or more follows one that repeats).
+struct Pairs {
+  alignas(32) std::uint64_t bits[8];
+  alignas(32) std::uint32_t length[8];
+};
+
+// Each code its prefix's bits before its change's, paired in 64-bit lanes,
+// the even sample's code before the odd one's. The 16-bit values become
+// 32-bit ones within each half of the register: samples 0-3 and 8-11 in one
+// vector, 4-7 and 12-15 in the other.
+void codePairs(__m256i prefix, __m256i prefixLength, __m256i change, __m256i changeLength, Pairs* out) {
   const __m256i zero = _mm256_setzero_si256(), low32 = _mm256_set1_epi64x(0xFFFFFFFF);
   const __m256i sampleLength = _mm256_add_epi16(prefixLength, changeLength);
   const auto pairs = [&](auto unpack) {
@@ -294,9 +300,13 @@ void putPairs(__m256i prefix, __m256i prefixLength, __m256i change, __m256i chan
   };
   const __m256i first = pairs([](__m256i a, __m256i b) { return _mm256_unpacklo_epi16(a, b); });
   const __m256i second = pairs([](__m256i a, __m256i b) { return _mm256_unpackhi_epi16(a, b); });
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits), _mm256_permute2x128_si256(first, second, 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits + 4), _mm256_permute2x128_si256(first, second, 0x31));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(length), _mm256_madd_epi16(sampleLength, _mm256_set1_epi16(1)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out->bits), _mm256_permute2x128_si256(first, second, 0x20));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out->bits + 4), _mm256_permute2x128_si256(first, second, 0x31));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out->length), _mm256_madd_epi16(sampleLength, _mm256_set1_epi16(1)));
+}
+
+void putPairs(const Pairs& pairs, BitWriter& writer) {
+  for (int pair = 0; pair < 8; ++pair) writer.putOrNothing(pairs.bits[pair], static_cast<int>(pairs.length[pair]));
 }
 
 }  // namespace
@@ -305,10 +315,12 @@ void putPairs(__m256i prefix, __m256i prefixLength, __m256i change, __m256i chan
 // the last change before each was, a running maximum of the changed
 // samples' places in each half of the register, and the last change before
 // each half, found from the mask of changes; each code in two 16-bit parts,
-// then paired in 64-bit lanes. A 17-bit change's leading 1 goes with its
-// prefix, the run, so that the rest fits 16 bits. Places are offset to be
-// more than 0, the place of none.
-int codeAlphaRow(const std::uint16_t* row, int before, int run, int width, AlphaRowCodes* out) {
+// then paired in 64-bit lanes and put while the next sixteen are coded. A
+// 17-bit change's leading 1 goes with its prefix, the run, so that the rest
+// fits 16 bits. Places are offset to be more than 0, the place of none.
+int putAlphaRow(const std::uint16_t* row, int before, int run, int width, BitWriter* bits) {
+  BitWriter writer = *bits;  // in registers, not in memory that the stores might alias
+  Pairs pairs[2];
   constexpr int kPlaceOffset = 2049;  // more than a slice's samples
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), all = _mm256_set1_epi16(-1);
   const __m256i places = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -348,8 +360,14 @@ int codeAlphaRow(const std::uint16_t* row, int before, int run, int width, Alpha
     const __m256i prefix = _mm256_and_si256(
         changed, _mm256_or_si256(_mm256_add_epi16(runBits, _mm256_and_si256(runBits, far)), farOne));
     const __m256i prefixLength = _mm256_and_si256(changed, _mm256_add_epi16(runLength, farOne));
-    putPairs(prefix, prefixLength, change, changeLength, out->bits + x / 2, out->length + x / 2);
+    codePairs(prefix, prefixLength, change, changeLength, &pairs[x / 16 % 2]);
+    // The sixteen before these: their codes have reached memory by now,
+    // where loads just after the vector stores would wait for them. Their
+    // puts keep the integer units busy while the vector units work.
+    if (x > 0) putPairs(pairs[(x / 16 + 1) % 2], writer);
   }
+  putPairs(pairs[(width / 16 - 1) % 2], writer);
+  *bits = writer;
   return width + kPlaceOffset - 1 - carry;
 }
 

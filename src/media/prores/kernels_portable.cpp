@@ -47,8 +47,10 @@ void putInBlockOrder(const std::int16_t (*levels)[kMostBlocksPerSlice], BlockOrd
 
 // The changes first, in a loop without branches that compilers vectorise;
 // then the runs, without a branch on whether a sample changed, which smooth
-// or noisy alpha makes a coin toss.
-int codeAlphaRow(const std::uint16_t* row, int before, int run, int width, AlphaRowCodes* out) {
+// or noisy alpha makes a coin toss; then the codes, two samples' to a put
+// (at most 51 bits: a sample after 16 repeats or more follows one that
+// repeats).
+int putAlphaRow(const std::uint16_t* row, int before, int run, int width, BitWriter* bits) {
   std::uint16_t previous[SliceSamples::kColumns];
   previous[0] = static_cast<std::uint16_t>(before);
   std::copy(row, row + width - 1, previous + 1);
@@ -62,11 +64,13 @@ int codeAlphaRow(const std::uint16_t* row, int before, int run, int width, Alpha
     codes[x].length = changed ? repeats.length + changes[x].length : 0;
     run = changed ? 0 : run + 1;
   }
+  BitWriter local = *bits;  // in registers, not in memory that the stores might alias
   for (int pair = 0; pair < width / 2; ++pair) {
     const Codeword first = codes[2 * pair], second = codes[2 * pair + 1];
-    out->bits[pair] = static_cast<std::uint64_t>(first.bits) << second.length | second.bits;
-    out->length[pair] = static_cast<std::uint32_t>(first.length + second.length);
+    local.putOrNothing(static_cast<std::uint64_t>(first.bits) << second.length | second.bits,
+                       first.length + second.length);
   }
+  *bits = local;
   return run;
 }
 

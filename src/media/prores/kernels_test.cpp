@@ -233,8 +233,9 @@ TEST_P(KernelEntries, PutInBlockOrderIsThePortableOne) {
 
 // Rows of every kind of alpha: noise, small changes either way (the near
 // codes' edges at 64 and 65 among them), runs short and long, the extremes,
-// at every slice width, with runs before them from none to a slice's most.
-TEST_P(KernelEntries, CodeAlphaRowIsThePortableOne) {
+// at every slice width, with runs before them from none to a slice's most,
+// after bits that leave the row's first byte unfinished.
+TEST_P(KernelEntries, PutAlphaRowIsThePortableOne) {
   const std::function<std::uint16_t(int x, std::uint16_t last)> kinds[] = {
       [&](int, std::uint16_t) { return static_cast<std::uint16_t>(random()); },
       [&](int, std::uint16_t last) { return static_cast<std::uint16_t>(last + static_cast<int>(random() % 131) - 65); },
@@ -247,22 +248,28 @@ TEST_P(KernelEntries, CodeAlphaRowIsThePortableOne) {
   for (std::size_t k = 0; k < std::size(kinds); ++k) {
     for (const int width : {16, 32, 64, 128}) {
       for (const int run : {-1, 0, 1, 14, 15, 16, 300, 2047 - width}) {
+        const int unfinished = static_cast<int>(random() % 8);
         std::uint16_t row[SliceSamples::kColumns] = {};
         const std::uint16_t before = static_cast<std::uint16_t>(random());
         std::uint16_t last = before;
         for (int x = 0; x < width; ++x) last = row[x] = kinds[k](x, last);
         if (run == -1) row[0] = before;  // a slice's first row: its first sample is sent already
-        AlphaRowCodes expected{}, got{};
-        const int expectedRun = portable.codeAlphaRow(row, before, run, width, &expected);
-        const int gotRun = tested.codeAlphaRow(row, before, run, width, &got);
-        const std::string where = std::string(name(GetParam())) + " codeAlphaRow, alpha of kind " + std::to_string(k) +
-                                  ", width " + std::to_string(width) + ", run before " + std::to_string(run);
+        const auto put = [&](const Kernels& kernels, std::vector<std::uint8_t>* out) {
+          out->assign(SliceSamples::kColumns * 8 + 16, 0);
+          BitWriter bits(out->data());
+          bits.putOrNothing(0x5Au & ((1u << unfinished) - 1), unfinished);
+          const int rowRun = kernels.putAlphaRow(row, before, run, width, &bits);
+          out->resize(static_cast<std::size_t>(bits.finish() - out->data()));
+          return rowRun;
+        };
+        std::vector<std::uint8_t> expected, got;
+        const int expectedRun = put(portable, &expected);
+        const int gotRun = put(tested, &got);
+        const std::string where = std::string(name(GetParam())) + " putAlphaRow, alpha of kind " + std::to_string(k) +
+                                  ", width " + std::to_string(width) + ", run before " + std::to_string(run) +
+                                  ", after " + std::to_string(unfinished) + " bits";
         EXPECT_EQ(gotRun, expectedRun) << where;
-        EXPECT_EQ(firstDifference(expected.bits, got.bits), -1) << where << ": the pair's bits";
-        EXPECT_EQ(firstDifference(expected.length, got.length), -1) << where << ": the pair's length";
-        for (int pair = 0; pair < width / 2; ++pair) {
-          ASSERT_LE(expected.length[pair], static_cast<std::uint32_t>(AlphaRowCodes::kMostBits)) << where;
-        }
+        EXPECT_EQ(got, expected) << where;
       }
     }
   }

@@ -16,7 +16,7 @@ namespace avx2 {
 void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples);
 void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], std::int16_t (*levels)[kMostBlocksPerSlice]);
 void putInBlockOrder(const std::int16_t (*levels)[kMostBlocksPerSlice], BlockOrder order, QuantisedPlane* out);
-int codeAlphaRow(const std::uint16_t* row, int before, int run, int width, AlphaRowCodes* out);
+int putAlphaRow(const std::uint16_t* row, int before, int run, int width, BitWriter* bits);
 }  // namespace avx2
 
 }  // namespace media::prores
