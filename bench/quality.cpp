@@ -1,7 +1,8 @@
 // How close each movie comes to the frames it was made from: the lowest of
 // the R, G and B PSNRs over all frames (libavcodec's decode, libswscale's
 // conversion to RGBA as the tests make it), the alpha values that differ,
-// and the file's size.
+// the file's size, and the first fault of its ProRes syntax as strict
+// decoders read it.
 //
 //   quality <frames.rgba> <width> <height> <movie.mov>...
 
@@ -41,8 +42,9 @@ int main(int argc, char** argv) {
       alphaMismatches += compare(frame, rgba).alphaMismatches;
     }
     const double psnr = worstMse == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / worstMse);
-    std::printf("%s %.2f dB, %zu alpha values differ, %.1f MB\n", argv[m], psnr, alphaMismatches,
-                static_cast<double>(std::filesystem::file_size(argv[m])) / 1e6);
+    std::printf("%s %.2f dB, %zu alpha values differ, %.1f MB%s%s\n", argv[m], psnr, alphaMismatches,
+                static_cast<double>(std::filesystem::file_size(argv[m])) / 1e6,
+                movie.syntaxFault.empty() ? "" : "; breaks the syntax as written: ", movie.syntaxFault.c_str());
   }
   return 0;
 }

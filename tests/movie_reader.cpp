@@ -1,6 +1,10 @@
 #include "movie_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <numeric>
+
+#include "prores_syntax.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -47,6 +51,17 @@ bool receiveAll(Contexts& c, ReadMovie& movie) {
     movie.frames.push_back(readFrame(c.frame));
     av_frame_unref(c.frame);
   }
+}
+
+// Every packet held to the syntax as strict decoders read it, which FFmpeg's
+// decoder does not check; inside a test, a fault fails it, so that no test
+// that reads a movie can let one pass.
+void holdToTheSyntax(const std::string& path, ReadMovie& movie) {
+  if (!movie.syntaxFault.empty()) return;
+  const SyntaxReading reading = readAsWritten(movie.packets.back(), static_cast<int>(movie.packets.size()) - 1);
+  if (reading.fault.empty()) return;
+  movie.syntaxFault = reading.fault;
+  if (testing::UnitTest::GetInstance()->current_test_info()) ADD_FAILURE() << path << ": " << reading.fault;
 }
 
 }  // namespace
@@ -113,6 +128,7 @@ ReadMovie readMovie(const std::string& path, bool decode) {
       movie.durations.push_back(c.packet->duration);
       movie.packets.emplace_back(reinterpret_cast<const char*>(c.packet->data),
                                  static_cast<std::size_t>(c.packet->size));
+      holdToTheSyntax(path, movie);
       if (decode && (avcodec_send_packet(c.codec, c.packet) < 0 || !receiveAll(c, movie))) {
         movie.failure = "decoding failed";
       }

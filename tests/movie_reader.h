@@ -13,7 +13,9 @@ extern "C" {
 #define AV_PROFILE_PRORES_4444 FF_PROFILE_PRORES_4444
 #endif
 
-// A movie as libavformat and libavcodec read it, independent of our writer.
+// A movie as libavformat and libavcodec read it, independent of our writer;
+// each of its packets held to the syntax as written as well (see
+// prores_syntax.h), a fault failing the test that reads it.
 struct ReadFrame {
   std::int64_t pts = 0;
   AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
@@ -25,6 +27,7 @@ struct ReadFrame {
 
 struct ReadMovie {
   std::string failure;  // empty when the movie was read
+  std::string syntaxFault;  // the first packet's fault of the syntax as written, if any
   int videoStreams = 0;
   AVCodecID codec = AV_CODEC_ID_NONE;
   std::uint32_t codecTag = 0;

@@ -1,14 +1,25 @@
-// Our encoder against libavcodec's prores_ks on sizes and planes taken from
-// the input, on every instruction set: the bytes must be the same but for
-// the header fields that the syntax prescribes (with another libavcodec than
-// 5.1, the decoded pictures). Colour samples may go beyond 10 bits, which
-// every set takes as 1023, as prores_ks is given them.
+// Our encoder against FFmpeg 7.1's prores_ks on sizes and planes taken from
+// the input, on every instruction set: the bytes must be the same, and in
+// them the reader of the syntax must find no fault and the alpha that went in.
+// Colour samples may go beyond 10 bits, which every set takes as 1023, as
+// prores_ks is given them.
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "prores_reference.h"
+#include "prores_syntax.h"
+
+namespace {
+
+void fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "%s %s\n", what, detail.c_str());
+  std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
@@ -31,15 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto* plane : {&clamped.y, &clamped.cb, &clamped.cr}) {
     for (auto& sample : *plane) sample = std::min<std::uint16_t>(sample, 1023);
   }
-  const std::string reference = asPrescribed(referencePacket(clamped));
-  if (reference.size() <= 8) std::abort();
+  std::vector<std::uint16_t> wideAlpha;
+  for (const std::uint16_t a : planes.alpha) wideAlpha.push_back(static_cast<std::uint16_t>(a << 6 | a >> 4));
+  const std::string reference = FfmpegProres::reference().encode(clamped);
   for (const auto set : setsThisMachineHas()) {
     const std::string ours = ourPacket(planes, set);
-    const bool same = referenceIsByteExact()
-                          ? ours == reference
-                          : decodedPlanes(ours, planes.width, planes.height) ==
-                                decodedPlanes(reference, clamped.width, clamped.height);
-    if (!same) std::abort();
+    if (ours != reference) fail("not the reference's bytes on set", std::to_string(static_cast<int>(set)));
   }
+  const SyntaxReading reading = readAsWritten(reference);
+  if (!reading.fault.empty()) fail("the reader found", reading.fault);
+  if (reading.alpha != wideAlpha) fail("the reader found another alpha than went in", "");
   return 0;
 }

@@ -7,7 +7,8 @@
 // How a slice's alpha is sent: its first sample as a change from the value
 // before every slice's first, then each sample that differs from the one
 // before it (the last of the row above for a row's first) as the run of
-// repeats before it and the change; the slice ends with the run it ends in.
+// repeats before it and the change; the slice ends with the run it ends in,
+// a run of none included, as every change is followed by its run.
 namespace media::prores::alpha {
 
 inline constexpr int kBeforeFirst = 0xFFFF;

@@ -19,10 +19,10 @@ struct ColourTags {
 
 // ProRes 4444 with 16-bit alpha at the finest fixed quantiser, progressive,
 // in slices of eight macroblocks (halved at the right edge): the bytes that
-// libavcodec's prores_ks writes for the same samples with its vendor set to
-// ours, but for two fields of the frame header where 5.1's breaks the
-// format's syntax: the version (1 for 4:4:4 and alpha, not 0) and the
-// reserved bits beside the alpha's type (zero). One encoder per thread; it allocates nothing once its packets have
+// FFmpeg 7.1's prores_ks writes for the same samples with its vendor set to
+// ours, which follow the format's syntax where 5.1's did not (the version,
+// the reserved bits beside the alpha's type, an alpha plane's last run of
+// one). One encoder per thread; it allocates nothing once its packets have
 // grown to the frames' size.
 class Encoder {
  public:

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "prores_reference.h"
+#include "prores_syntax.h"
 
 namespace media::prores {
 namespace {
@@ -54,6 +55,13 @@ const Kind kRandom{"random", [](int, int, int, std::mt19937& r) { return static_
 const Kind kEveryAlpha{"every alpha value", [](int x, int y, int p, std::mt19937&) {
                          return p == 3 ? (x + 37 * y) & 1023 : clamp10(64 + 4 * ((x * 5 + y) % 220));
                        }};
+// Alpha that walks in runs of every length from 1 to 17, by steps either way
+// that widen to changes on both sides of the near codes' edge, and by half
+// and all of the range.
+const Kind kAlphaWalks{"alpha walks", [](int x, int y, int p, std::mt19937&) {
+                         constexpr int kSteps[] = {1, -1, 2, -2, 3, 512, 1023, -1023};
+                         return p == 3 ? 512 + x / (1 + y % 17) * kSteps[y / 17 % 8] : clamp10(300 + x % 50 + y % 30);
+                       }};
 
 std::size_t firstDifference(const std::string& a, const std::string& b) {
   std::size_t i = 0;
@@ -61,50 +69,51 @@ std::size_t firstDifference(const std::string& a, const std::string& b) {
   return i;
 }
 
-// Ours against prores_ks, on every instruction set this machine has.
-void expectTheReferencesBytes(const Kind& kind, int width, int height) {
-  const TenBitPlanes planes = planesOf(width, height, kind.content);
-  const std::string reference = referencePacket(planes);
-  ASSERT_FALSE(reference.empty()) << kind.name;
-  for (const InstructionSet set : setsThisMachineHas()) {
-    const std::string ours = ourPacket(planes, set);
-    const std::string where = std::string(kind.name) + " " + std::to_string(width) + "x" + std::to_string(height) +
-                              " with instruction set " + std::to_string(static_cast<int>(set));
-    for (const PrescribedField& field : kPrescribedFields) {
-      ASSERT_EQ(fieldOf(ours, field), field.prescribedValue) << where << ": " << field.name;
-    }
-    if (referenceIsByteExact()) {
-      for (const PrescribedField& field : kPrescribedFields) {
-        ASSERT_EQ(fieldOf(reference, field), field.referenceValue) << where << ": " << field.name;
-      }
-      const std::string prescribed = asPrescribed(reference);
-      ASSERT_EQ(ours.size(), prescribed.size()) << where;
-      ASSERT_TRUE(ours == prescribed) << where << ": first difference at byte " << firstDifference(ours, prescribed);
-    } else {
-      EXPECT_EQ(decodedPlanes(ours, width, height), decodedPlanes(reference, width, height)) << where;
-      EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(reference.size()),
-                  0.01 * static_cast<double>(reference.size()))
-          << where;
-    }
-  }
+std::vector<std::uint16_t> widened(const std::vector<std::uint16_t>& alpha) {
+  std::vector<std::uint16_t> wide;
+  for (const std::uint16_t a : alpha) wide.push_back(static_cast<std::uint16_t>(a << 6 | a >> 4));
+  return wide;
 }
 
-TEST(ProResEncoder, WritesWhatProresKsWritesForEveryKindOfPicture) {
-  if (!referenceIsByteExact()) std::printf("libavcodec is not 5.1: comparing decoded pictures and sizes\n");
-  for (const Kind* kind : {&kGenerated, &kSmooth, &kNoisyAlpha, &kRandom, &kEveryAlpha}) {
+// Ours against FFmpeg 7.1's prores_ks, every byte, on every instruction set
+// this machine has; and the reference's packet as the reader of the syntax
+// finds it.
+void expectTheReferencesBytes(const Kind& kind, int width, int height) {
+  const TenBitPlanes planes = planesOf(width, height, kind.content);
+  const std::string reference = FfmpegProres::reference().encode(planes);
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  for (const InstructionSet set : setsThisMachineHas()) {
+    const std::string ours = ourPacket(planes, set);
+    const std::string where = std::string(kind.name) + " " + size + " with instruction set " +
+                              std::to_string(static_cast<int>(set));
+    ASSERT_EQ(ours.size(), reference.size()) << where;
+    ASSERT_TRUE(ours == reference) << where << ": first difference at byte " << firstDifference(ours, reference);
+  }
+  const SyntaxReading reading = readAsWritten(reference);
+  EXPECT_EQ(reading.fault, "") << kind.name << " " << size;
+  EXPECT_TRUE(reading.alpha == widened(planes.alpha)) << kind.name << " " << size;
+}
+
+TEST(ProResEncoder, TheReferenceIsFfmpeg71) {
+  EXPECT_EQ(FfmpegProres::reference().version().substr(0, 4), "7.1.") << FfmpegProres::reference().version();
+}
+
+TEST(ProResEncoder, WritesWhatFfmpeg71sProresKsWritesForEveryKindOfPicture) {
+  for (const Kind* kind : {&kGenerated, &kSmooth, &kNoisyAlpha, &kRandom, &kEveryAlpha, &kAlphaWalks}) {
     for (const auto& [width, height] : {std::pair{1, 1}, std::pair{17, 9}, std::pair{4097, 33}, std::pair{1921, 1081}}) {
       expectTheReferencesBytes(*kind, width, height);
     }
   }
 }
 
-// The reader that the tests take the stream's alpha with reads what went in.
-TEST(ProResEncoder, TheAlphaInTheStreamIsTheAlphaGiven) {
-  for (const auto& [width, height] : {std::pair{300, 40}, std::pair{1, 1}, std::pair{129, 17}}) {
-    const TenBitPlanes planes = planesOf(width, height, kEveryAlpha.content);
-    std::vector<std::uint16_t> wide;
-    for (const std::uint16_t a : planes.alpha) wide.push_back(static_cast<std::uint16_t>(a << 6 | a >> 4));
-    EXPECT_EQ(streamAlpha(ourPacket(planes, setsThisMachineHas().back())), wide) << width << "x" << height;
+// FFmpeg's decoders of both generations read our packets to the same planes.
+TEST(ProResEncoder, TheSystemsDecoderAndFfmpeg71sReadOursAlike) {
+  for (const Kind* kind : {&kGenerated, &kNoisyAlpha}) {
+    const TenBitPlanes planes = planesOf(129, 35, kind->content);
+    const std::string ours = ourPacket(planes, setsThisMachineHas().back());
+    const std::vector<std::uint16_t> bySystem = FfmpegProres::system().decode(ours, 129, 35);
+    EXPECT_EQ(bySystem.size(), 4u * 129 * 35) << kind->name;
+    EXPECT_TRUE(bySystem == FfmpegProres::reference().decode(ours, 129, 35)) << kind->name;
   }
 }
 
@@ -125,7 +134,7 @@ TEST(ProResEncoder, EveryInstructionSetTakesSamplesBeyondTenBitsAsTheLargest) {
   }
 }
 
-TEST(ProResEncoder, WritesWhatProresKsWritesAtTheLargestSizes) {
+TEST(ProResEncoder, WritesWhatFfmpeg71sProresKsWritesAtTheLargestSizes) {
   for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}, std::pair{32767, 16},
                                       std::pair{16, 32767}}) {
     expectTheReferencesBytes(kGenerated, width, height);

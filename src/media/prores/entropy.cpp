@@ -206,7 +206,9 @@ void encodeAlpha(const SliceSamples& samples, int width, const Kernels& kernels,
     run = kernels.putAlphaRow(row, before, run, width, &bits);
     before = row[width - 1];
   }
-  if (run > 0) put(bits, alpha::runCode(run));
+  // A last run of none too: a decoder that reads the syntax as written
+  // would take the padding for it.
+  put(bits, alpha::runCode(run));
   writer = bits;
 }
 
