@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "movie_reader.h"
+
 namespace {
 
 void writeAll(int fd, const char* data, std::size_t size) {
@@ -164,6 +166,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  readEveryMovieIn(root_);
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
 }

@@ -40,7 +40,8 @@ Outcome runProgram(const std::vector<std::string>& argv, const RunOptions& optio
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
-// A fresh directory, removed with everything in it at the end of the test.
+// A fresh directory, removed with everything in it at the end of the test,
+// once every movie in it has been read (see readEveryMovieIn).
 class TempDir {
  public:
   TempDir();

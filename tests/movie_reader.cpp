@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <numeric>
 
 #include "prores_syntax.h"
@@ -53,11 +54,11 @@ bool receiveAll(Contexts& c, ReadMovie& movie) {
   }
 }
 
-// Every packet held to the syntax as strict decoders read it, which FFmpeg's
-// decoder does not check; inside a test, a fault fails it, so that no test
-// that reads a movie can let one pass.
+// Every ProRes packet held to the syntax as strict decoders read it, which
+// FFmpeg's decoder does not check; inside a test, a fault fails it, so that
+// no test that reads a movie can let one pass.
 void holdToTheSyntax(const std::string& path, ReadMovie& movie) {
-  if (!movie.syntaxFault.empty()) return;
+  if (movie.codec != AV_CODEC_ID_PRORES || !movie.syntaxFault.empty()) return;
   const SyntaxReading reading = readAsWritten(movie.packets.back(), static_cast<int>(movie.packets.size()) - 1);
   if (reading.fault.empty()) return;
   movie.syntaxFault = reading.fault;
@@ -139,6 +140,18 @@ ReadMovie readMovie(const std::string& path, bool decode) {
     movie.failure = "decoding failed";
   }
   return movie;
+}
+
+void readEveryMovieIn(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (fs::recursive_directory_iterator at(folder, fs::directory_options::skip_permission_denied, error), end;
+       !error && at != end; at.increment(error)) {
+    // Never a pipe or a device that a test put there, nor through a link.
+    if (at->symlink_status(error).type() == fs::file_type::regular && at->path().extension() == ".mov") {
+      readMovie(at->path().string(), false);
+    }
+  }
 }
 
 std::string exactSeconds(std::int64_t pts, AVRational timeBase) {
