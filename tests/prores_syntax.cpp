@@ -144,14 +144,15 @@ std::vector<std::uint16_t> readAlpha(PlaneBits& bits, int samples, int alphaBits
     values.push_back(static_cast<std::uint16_t>(value));
     const std::size_t runByte = bits.byte();
     require(!bits.restIsZero(), runByte,
-            "an alpha difference without its run (a run of one is the single bit 1)");
+            "an alpha difference without its run (that of a value that does not repeat is the single bit 1)");
     unsigned run = 0;
     if (bits.take(1) == 0) {
       run = bits.take(4);
       if (run == 0) run = bits.take(11);
     }
     require(run <= static_cast<unsigned>(samples) - values.size(), runByte, [&] {
-      return "an alpha run of " + std::to_string(run) + " passes the slice's " + std::to_string(samples) + " values";
+      return "an alpha run of " + std::to_string(run) + " repeats passes the slice's " + std::to_string(samples) +
+             " values";
     });
     values.insert(values.end(), run, static_cast<std::uint16_t>(value));
   }
@@ -252,7 +253,8 @@ void readSlice(const std::string& packet, const FrameHeader& frame, std::size_t 
     return "the slice header's size is not " + std::to_string(header) + " bytes, or its reserved bits not zero";
   });
   const unsigned quantiser = byteAt(packet, at + 1);
-  require(quantiser >= 1 && quantiser <= 224, at + 1, [&] { return "the quantiser index is " + std::to_string(quantiser); });
+  require(quantiser >= 1 && quantiser <= 224, at + 1,
+          [&] { return "the quantiser index is " + std::to_string(quantiser); });
   std::size_t sizes[4] = {};
   std::size_t given = header;
   for (std::size_t p = 0; p + 1 < planes; ++p) given += sizes[p] = be16(packet, at + 2 + 2 * p);

@@ -100,11 +100,13 @@ TEST(SyntaxReader, NamesTheFrameTheSliceAndTheByteOfEachFaultOfTheAlphaPlane) {
     std::size_t byteInPlane;
     std::string fault;
   };
+  const std::string withoutRun =
+      "an alpha difference without its run (that of a value that does not repeat is the single bit 1)";
   const Case cases[] = {
-      {kFar + kRunOf254 + kUp, 5, "an alpha difference without its run (a run of one is the single bit 1)"},
-      {kFar, 2, "an alpha difference without its run (a run of one is the single bit 1)"},
-      {kFar + kRunOf300, 2, "an alpha run of 300 passes the slice's 256 values"},
-      {kFar + kRunOf254 + kUp + kRunOf255, 5, "an alpha run of 255 passes the slice's 256 values"},
+      {kFar + kRunOf254 + kUp, 5, withoutRun},
+      {kFar, 2, withoutRun},
+      {kFar + kRunOf300, 2, "an alpha run of 300 repeats passes the slice's 256 values"},
+      {kFar + kRunOf254 + kUp + kRunOf255, 5, "an alpha run of 255 repeats passes the slice's 256 values"},
       {kFar + kRunOf255 + kRunOfNone, 4, "the alpha plane has a one bit in its padding"},
       {kFar + kRunOf254 + kUp + kRunOfNone + "000001", 5, "the alpha plane has a one bit in its padding"},
       {kFar + kRunOf255 + "00000000", 4, "the alpha plane has 15 bits of padding, more than seven"},
@@ -126,15 +128,17 @@ TEST(SyntaxReader, FindsTheHeaderFieldsAndSizesThatDoNotFollowTheSyntax) {
     std::string fault;
   };
   const Case cases[] = {
-      {"version 0", [](std::string& p) { p[11] = 0; }, "frame 0, byte 11: the version is 0, where 4:4:4 and alpha need 1"},
+      {"version 0", [](std::string& p) { p[11] = 0; },
+       "frame 0, byte 11: the version is 0, where 4:4:4 and alpha need 1"},
       {"reserved bits set above the alpha's type", [](std::string& p) { p[25] = 0x42; },
        "frame 0, byte 25: the reserved bits above the alpha channel's type are not zero"},
       {"a frame size one short", [](std::string& p) { putBe32(p, 0, p.size() - 1); },
        "frame 0, byte 0: the frame's size is " + std::to_string(frame.packet.size() - 1) + " where the packet has " +
            std::to_string(frame.packet.size()) + " bytes"},
       {"a Y' plane larger than its slice", [&](std::string& p) { putBe16(p, frame.slice + 2, 0xFFFF); },
-       "frame 0, slice 0, byte " + std::to_string(frame.slice + 2) + ": the slice's plane sizes add up to more than its " +
-           std::to_string(frame.packet.size() - frame.slice) + " bytes"},
+       "frame 0, slice 0, byte " + std::to_string(frame.slice + 2) +
+           ": the slice's plane sizes add up to more than its " + std::to_string(frame.packet.size() - frame.slice) +
+           " bytes"},
       {"a slice count one more", [&](std::string& p) { putBe16(p, frame.picture + 5, 2); },
        "frame 0, byte " + std::to_string(frame.picture + 5) + ": the picture says 2 slices where its size has 1"},
   };
