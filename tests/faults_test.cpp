@@ -4,15 +4,18 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "binary_runs.h"
 #include "common/messages.h"
+#include "failing_system_call.h"
 #include "movie_reader.h"
 #include "test_frames.h"
 
@@ -71,7 +74,8 @@ TEST(Faults, AFullDiskIsOneLineThatNamesTheCause) {
 }
 
 // The last writes, those of the movie's index, fail: past a file-size limit
-// (ulimit -f), and on a disk one page too small for the finished movie.
+// (ulimit -f), on a disk one page too small for the finished movie, and
+// where the system fails every seek.
 class FinishThatCannotBeWritten : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,6 +112,22 @@ TEST_F(FinishThatCannotBeWritten, OnADiskOnePageTooSmallIsAFailureNotOk) {
   if (!disk.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
   expectNotFinished(tabrisk(where + "/m.mov", 64, 64, stream), "No space left on device");
   EXPECT_TRUE(folderEntries(where).empty());
+}
+
+// The muxer writes the index's sizes back through seeks whose answers it
+// does not look at: one that fails fails the finish, and the older movie
+// stays as it was.
+TEST_F(FinishThatCannotBeWritten, WhenASeekFailsIsAFailureNotOk) {
+  const std::string older = readFile(dir.path("whole.mov"));
+  RunOptions failingSeeks;
+  failingSeeks.inChild = [] {
+    if (!failSystemCall(SYS_lseek, EIO)) ::_exit(125);
+  };
+  const Outcome o = encodeStream(dir.path("whole.mov"), 64, 64, stream, failingSeeks);
+  ASSERT_NE(o.status, 125) << "this machine does not let the test filter system calls";
+  expectNotFinished(o, "failed: writing the movie index, reason: Input/output error");
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"whole.mov"});
+  EXPECT_TRUE(readFile(dir.path("whole.mov")) == older);
 }
 
 // What may be reading or holds other files is never replaced, whether it

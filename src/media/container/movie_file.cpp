@@ -121,8 +121,7 @@ ErrorRef MovieFile::writeHeader(std::int32_t timescale, bool withoutFrames) {
   av_dict_set(&options, "movflags", withoutFrames ? "+write_colr+empty_moov" : "+write_colr", 0);
   rc = avformat_write_header(format_, &options);
   av_dict_free(&options);
-  if (rc < 0) return ioError(rc, "writing the movie header");
-  return nullptr;
+  return outputFailure(rc, "writing the movie header");
 }
 
 // The bytes stay ours: av_write_frame neither keeps nor frees them.
@@ -134,17 +133,13 @@ ErrorRef MovieFile::writePacket(const std::uint8_t* data, std::size_t size, std:
   packet_->flags = AV_PKT_FLAG_KEY;
   av_packet_rescale_ts(packet_, AVRational{1, timescale_}, stream_->time_base);
   packet_->stream_index = stream_->index;
-  const int rc = av_write_frame(format_, packet_);
-  if (rc < 0) return ioError(rc, "writing a frame into the movie");
-  if (io_->error < 0) return ioError(io_->error, "writing a frame into the movie");
-  return nullptr;
+  return outputFailure(av_write_frame(format_, packet_), "writing a frame into the movie");
 }
 
 ErrorRef MovieFile::finish() {
-  int rc = av_write_trailer(format_);
-  if (rc < 0) return ioError(rc, "writing the movie index");
-  avio_flush(io_);
-  if (io_->error < 0) return ioError(io_->error, "writing the movie index");
+  const int rc = av_write_trailer(format_);
+  if (rc >= 0) avio_flush(io_);
+  if (auto e = outputFailure(rc, "writing the movie index")) return e;
   releaseContexts();
   return output_.commit();
 }
@@ -160,16 +155,26 @@ void MovieFile::releaseContexts() {
   avio_context_free(&io_);
 }
 
-// Prefer the system's own words: the muxer only sees a generic I/O failure.
-ErrorRef MovieFile::ioError(int code, const std::string& what) const {
-  return lastErrno_ != 0 ? systemError(lastErrno_, what) : avError(code, what);
+// The muxer does not look at what every seek answers (the index's sizes
+// are written back through them), so any call of ours that failed fails
+// the step, whatever the muxer returned. The system's own words first: the
+// muxer only sees a generic I/O failure.
+ErrorRef MovieFile::outputFailure(int code, const std::string& what) const {
+  if (lastErrno_ != 0) return systemError(lastErrno_, what);
+  if (code < 0) return avError(code, what);
+  if (io_->error < 0) return avError(io_->error, what);
+  return nullptr;
+}
+
+int MovieFile::failed(int cause) {
+  if (lastErrno_ == 0) lastErrno_ = cause;
+  return AVERROR(cause);
 }
 
 int MovieFile::writeBytes(void* opaque, std::uint8_t* data, int size) {
   auto* self = static_cast<MovieFile*>(opaque);
   if (const int cause = writeFully(self->output_.descriptor(), data, static_cast<std::size_t>(size))) {
-    self->lastErrno_ = cause;
-    return AVERROR(cause);
+    return self->failed(cause);
   }
   self->startWriteback(size);
   return size;
@@ -190,15 +195,11 @@ std::int64_t MovieFile::seekTo(void* opaque, std::int64_t offset, int whence) {
   auto* self = static_cast<MovieFile*>(opaque);
   if (whence & AVSEEK_SIZE) {
     struct stat st {};
-    if (::fstat(self->output_.descriptor(), &st) != 0) return AVERROR(errno);
+    if (::fstat(self->output_.descriptor(), &st) != 0) return self->failed(errno);
     return st.st_size;
   }
   const off_t at = ::lseek(self->output_.descriptor(), offset, whence & ~AVSEEK_FORCE);
-  if (at < 0) {
-    self->lastErrno_ = errno;
-    return AVERROR(errno);
-  }
-  return at;
+  return at < 0 ? self->failed(errno) : at;
 }
 
 }  // namespace media

@@ -46,13 +46,15 @@ class MovieFile {
   static int writeBytes(void* opaque, std::uint8_t* data, int size);
   void startWriteback(int written);
   static std::int64_t seekTo(void* opaque, std::int64_t offset, int whence);
-  ErrorRef ioError(int code, const std::string& what) const;
+  ErrorRef outputFailure(int code, const std::string& what) const;
+  // Keeps the first failure of a call of ours; the muxer's code for it.
+  int failed(int cause);
   void releaseContexts();
 
   OutputFile output_;
   AVCodecParameters* parameters_ = nullptr;
   AVPacket* packet_ = nullptr;  // what a written frame is handed to the muxer in
-  int lastErrno_ = 0;
+  int lastErrno_ = 0;  // of the first call of ours that failed
   std::int64_t unflushed_ = 0;  // written since the disk was last asked to take it
   std::int32_t timescale_ = 0;
   AVIOContext* io_ = nullptr;
