@@ -15,8 +15,8 @@
 
 #include "binary_runs.h"
 #include "common/messages.h"
-#include "failing_system_call.h"
 #include "movie_reader.h"
+#include "system_call_filters.h"
 #include "test_frames.h"
 
 namespace {

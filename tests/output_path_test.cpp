@@ -2,19 +2,24 @@
 // the run; a link planted there is replaced, never followed; what would only
 // fail at the end fails at the start.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "binary_runs.h"
 #include "common/messages.h"
+#include "fat_folder.h"
+#include "system_call_filters.h"
 #include "movie_reader.h"
 #include "test_frames.h"
 
@@ -128,6 +133,91 @@ TEST(OutputPath, AReplacedMovieKeepsItsPermissions) {
     EXPECT_EQ(st.st_mode & 07777, mode);
     EXPECT_EQ(whileRunning, std::vector<mode_t>{mode});  // private from the start
   }
+}
+
+// Another user who opens the hidden file the moment it is made never gets a
+// private movie: it is made with its owner's bits alone and only then
+// widened to the replaced file's. The run is held in that widening, right
+// after the file was made, while the other user tries.
+TEST(OutputPath, APrivateMovieIsNeverOpenToAnotherUserNotEvenAsItIsMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user needs root";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  writeFile(dir.path("m.mov"), "a private movie");
+  ::chmod(dir.path("m.mov").c_str(), 0640);
+  HeldSystemCall widening(SYS_fchmod);
+  bool held = false;
+  std::string hidden;
+  mode_t madeWith = 0;
+  int otherUsersOpen = -1;
+  RunOptions options;
+  options.inChild = [&] {
+    ::umask(022);
+    if (!widening.holdInChild()) ::_exit(125);
+  };
+  options.drive = [&](pid_t, int& fd) {
+    held = widening.waitForTheCall(10);
+    for (const auto& name : folderEntries(dir.path())) {
+      if (name != "m.mov") hidden = name;
+    }
+    struct stat st {};
+    if (!hidden.empty() && ::stat(dir.path(hidden).c_str(), &st) == 0) madeWith = st.st_mode & 07777;
+    const Outcome other = runInChild([&] {
+      if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(126);
+      ::_exit(::open(dir.path(hidden).c_str(), O_RDONLY) >= 0 ? 0 : 1);
+    });
+    otherUsersOpen = other.status;
+    widening.letGo();
+    bytesFeeder(testStream(16, 8, 2))(fd);
+    ::close(std::exchange(fd, -1));
+  };
+  const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, "", options);
+  ASSERT_NE(o.status, 125) << "this machine does not let the test filter system calls";
+  ASSERT_TRUE(held) << "the run never widened its file's permissions";
+  EXPECT_EQ(hidden.rfind(".m.mov.", 0), 0u) << hidden;
+  EXPECT_EQ(madeWith, 0600u);
+  EXPECT_EQ(otherUsersOpen, 1) << "0: the other user opened the unfinished private movie";
+  EXPECT_EQ(o.out, "ok 2\n") << o.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.path("m.mov").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Where the file system keeps no modes (FAT, whose FUSE driver refuses to
+// set one; others refuse with EOPNOTSUPP or EPERM), a movie is written
+// without one, as cp -p writes a file: the replaced file's owner bits alone,
+// never more.
+TEST(OutputPath, WhereTheFileSystemKeepsNoModesAMovieIsWrittenWithout) {
+  const std::string stream = testStream(16, 8, 2);
+  for (const int refusal : {ENOSYS, EOPNOTSUPP, EPERM}) {
+    TempDir dir;
+    writeFile(dir.path("m.mov"), "an old movie");
+    ::chmod(dir.path("m.mov").c_str(), 0640);
+    RunOptions options;
+    options.inChild = [refusal] {
+      ::umask(022);
+      if (!failSystemCall(SYS_fchmod, refusal)) ::_exit(125);
+    };
+    const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, stream, options);
+    ASSERT_NE(o.status, 125) << "this machine does not let the test filter system calls";
+    EXPECT_EQ(o.out, "ok 2\n") << refusal << ": " << o.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.path("m.mov").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << refusal;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting FAT through FUSE needs root";
+  FatFolder fat;
+  if (!fat.failure().empty()) GTEST_SKIP() << fat.failure();
+  // Not the smallest movie: fusefat refuses some writes after a seek back in
+  // a file of less than a few clusters (EPERM), which fails the run, as it
+  // should, but is not what this test is about.
+  const std::string larger = testStream(64, 64, 3);
+  for (int run = 0; run < 2; ++run) {  // the second replaces the first
+    const Outcome o = encodeStream(fat.path("m.mov"), 64, 64, larger);
+    EXPECT_EQ(o.out, "ok 3\n") << run << ": " << o.err;
+    EXPECT_EQ(readMovie(fat.path("m.mov")).frames.size(), 3u) << run;
+  }
+  EXPECT_EQ(folderEntries(fat.path()), std::vector<std::string>{"m.mov"});
 }
 
 // The movie would go with the folder; the path must not stay empty after "ok".

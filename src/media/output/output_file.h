@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -38,6 +40,7 @@ class OutputFile {
   ErrorRef openFolder(const std::filesystem::path& path);
   ErrorRef checkReplaceable() const;
   ErrorRef createHidden();
+  ErrorRef keepPermissions(mode_t mode) const;
   ErrorRef checkFolderInPlace() const;
   ErrorRef rename();
   ErrorRef closeFile();
