@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 
 #include "prores_syntax.h"
@@ -147,10 +148,13 @@ void readEveryMovieIn(const std::string& folder) {
   std::error_code error;
   for (fs::recursive_directory_iterator at(folder, fs::directory_options::skip_permission_denied, error), end;
        !error && at != end; at.increment(error)) {
-    // Never a pipe or a device that a test put there, nor through a link.
-    if (at->symlink_status(error).type() == fs::file_type::regular && at->path().extension() == ".mov") {
-      readMovie(at->path().string(), false);
-    }
+    // Never a pipe or a device that a test put there, nor through a link;
+    // and only a QuickTime file, which begins with its file type's atom, not
+    // what a test wrote to stand at a path.
+    if (at->symlink_status(error).type() != fs::file_type::regular || at->path().extension() != ".mov") continue;
+    char start[8] = {};
+    std::ifstream(at->path(), std::ios::binary).read(start, sizeof start);
+    if (std::string_view(start + 4, 4) == "ftyp") readMovie(at->path().string(), false);
   }
 }
 

@@ -145,35 +145,30 @@ TEST(OutputPath, APrivateMovieIsNeverOpenToAnotherUserNotEvenAsItIsMade) {
   fs::permissions(dir.path(), fs::perms(0755));
   writeFile(dir.path("m.mov"), "a private movie");
   ::chmod(dir.path("m.mov").c_str(), 0640);
-  HeldSystemCall widening(SYS_fchmod);
-  bool held = false;
   std::string hidden;
   mode_t madeWith = 0;
   int otherUsersOpen = -1;
-  RunOptions options;
-  options.inChild = [&] {
-    ::umask(022);
-    if (!widening.holdInChild()) ::_exit(125);
-  };
-  options.drive = [&](pid_t, int& fd) {
-    held = widening.waitForTheCall(10);
+  SupervisedSystemCall widening(SYS_fchmod, [&](pid_t, const std::uint64_t(&)[6]) {
     for (const auto& name : folderEntries(dir.path())) {
       if (name != "m.mov") hidden = name;
     }
     struct stat st {};
-    if (!hidden.empty() && ::stat(dir.path(hidden).c_str(), &st) == 0) madeWith = st.st_mode & 07777;
-    const Outcome other = runInChild([&] {
-      if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(126);
-      ::_exit(::open(dir.path(hidden).c_str(), O_RDONLY) >= 0 ? 0 : 1);
-    });
-    otherUsersOpen = other.status;
-    widening.letGo();
-    bytesFeeder(testStream(16, 8, 2))(fd);
-    ::close(std::exchange(fd, -1));
+    if (::stat(dir.path(hidden).c_str(), &st) == 0) madeWith = st.st_mode & 07777;
+    otherUsersOpen = runInChild([&] {
+                       if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(126);
+                       ::_exit(::open(dir.path(hidden).c_str(), O_RDONLY) >= 0 ? 0 : 1);
+                     }).status;
+    return 0;
+  });
+  RunOptions options;
+  options.inChild = [&] {
+    ::umask(022);
+    if (!widening.superviseInChild()) ::_exit(125);
   };
-  const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, "", options);
+  const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, testStream(16, 8, 2), options);
+  widening.waitUntilTheChildHasEnded();
   ASSERT_NE(o.status, 125) << "this machine does not let the test filter system calls";
-  ASSERT_TRUE(held) << "the run never widened its file's permissions";
+  ASSERT_EQ(widening.calls(), 1) << "the run never widened its file's permissions";
   EXPECT_EQ(hidden.rfind(".m.mov.", 0), 0u) << hidden;
   EXPECT_EQ(madeWith, 0600u);
   EXPECT_EQ(otherUsersOpen, 1) << "0: the other user opened the unfinished private movie";
@@ -181,6 +176,58 @@ TEST(OutputPath, APrivateMovieIsNeverOpenToAnotherUserNotEvenAsItIsMade) {
   struct stat st {};
   ASSERT_EQ(::stat(dir.path("m.mov").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The folder is flushed before the rename and after it. One that cannot be
+// flushed before fails the run with the older movie at the path; one that
+// fails only once the movie is there is said in a line of its own, which
+// says so; a file system that cannot flush a folder at all (EINVAL, ENOSYS)
+// is no failure.
+TEST(OutputPath, AFolderThatCannotBeFlushedIsSaidAsWhatStandsAtThePath) {
+  const std::string failedFlush = "Optional(MediaError(code: 5, failed: flushing the output folder, reason: "
+                                  "Input/output error))";
+  struct Case {
+    const char* name;
+    int before, after;  // what the folder's flushes answer
+    std::string out, err;
+    bool newMovie;
+  };
+  const Case cases[] = {
+      {"failing throughout", EIO, EIO, "", messageLine(messages::kNotFinished, failedFlush), false},
+      {"failing once the movie is at its path", 0, EIO, "", messageLine(messages::kFolderNotFlushed, failedFlush),
+       true},
+      {"not flushable (EINVAL)", EINVAL, EINVAL, "ok 2\n", "", true},
+      {"not flushable (ENOSYS)", ENOSYS, ENOSYS, "ok 2\n", "", true},
+  };
+  const std::string stream = testStream(16, 8, 2);
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir.path("m.mov"), "an old movie");
+    int folderFlushes = 0;
+    SupervisedSystemCall flushes(SYS_fsync, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
+      struct stat st {};
+      const std::string file = "/proc/" + std::to_string(caller) + "/fd/" + std::to_string(arguments[0]);
+      if (::stat(file.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+      return folderFlushes++ == 0 ? c.before : c.after;
+    });
+    RunOptions options;
+    options.inChild = [&] {
+      if (!flushes.superviseInChild()) ::_exit(125);
+    };
+    const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, stream, options);
+    flushes.waitUntilTheChildHasEnded();
+    ASSERT_NE(o.status, 125) << "this machine does not let the test filter system calls";
+    EXPECT_EQ(folderFlushes, c.before == 0 || c.before == EINVAL || c.before == ENOSYS ? 2 : 1) << c.name;
+    EXPECT_EQ(o.out, c.out) << c.name;
+    EXPECT_EQ(o.err, c.err) << c.name;
+    EXPECT_EQ(o.status, c.out.empty() ? 1 : 0) << c.name;
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"}) << c.name;
+    if (c.newMovie) {
+      EXPECT_EQ(readMovie(dir.path("m.mov")).frames.size(), 2u) << c.name;
+    } else {
+      EXPECT_EQ(readFile(dir.path("m.mov")), "an old movie") << c.name;
+    }
+  }
 }
 
 // Where the file system keeps no modes (FAT, whose FUSE driver refuses to

@@ -10,8 +10,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -57,11 +60,6 @@ struct DescriptorMessage {
   DescriptorMessage& operator=(const DescriptorMessage&) = delete;
 };
 
-bool readable(int fd, int milliseconds) {
-  pollfd wait{fd, POLLIN, 0};
-  return ::poll(&wait, 1, milliseconds) == 1 && (wait.revents & POLLIN);
-}
-
 }  // namespace
 
 bool failSystemCall(long number, int error) {
@@ -69,19 +67,23 @@ bool failSystemCall(long number, int error) {
   return putFilter(number, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA), 0, &ignored);
 }
 
-HeldSystemCall::HeldSystemCall(long number) : number_(number) {
-  (void)::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socket_);
-}
-
-HeldSystemCall::~HeldSystemCall() {
-  if (listener_ >= 0 && !answering_.joinable()) letGo();
-  if (answering_.joinable()) answering_.join();
-  for (const int fd : {socket_[0], socket_[1], listener_}) {
-    if (fd >= 0) ::close(fd);
+SupervisedSystemCall::SupervisedSystemCall(long number, Answer answer)
+    : number_(number), answer_(std::move(answer)) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socket_) == 0) {
+    answering_ = std::thread([this] { answerEveryCall(); });
   }
 }
 
-bool HeldSystemCall::holdInChild() {
+void SupervisedSystemCall::waitUntilTheChildHasEnded() {
+  // A child that never handed its listener over leaves the thread waiting.
+  if (socket_[0] >= 0) ::shutdown(socket_[0], SHUT_RDWR);
+  if (answering_.joinable()) answering_.join();
+  for (int& fd : socket_) {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
+}
+
+bool SupervisedSystemCall::superviseInChild() {
   long listener = -1;
   if (!putFilter(number_, SECCOMP_RET_USER_NOTIF, SECCOMP_FILTER_FLAG_NEW_LISTENER, &listener)) return false;
   DescriptorMessage message;
@@ -96,39 +98,26 @@ bool HeldSystemCall::holdInChild() {
   return sent;
 }
 
-bool HeldSystemCall::waitForTheCall(int seconds) {
-  if (listener_ < 0) {
-    if (!readable(socket_[0], seconds * 1000)) return false;
-    DescriptorMessage message;
-    if (::recvmsg(socket_[0], &message.header, MSG_CMSG_CLOEXEC) != 1 || !CMSG_FIRSTHDR(&message.header)) {
-      return false;
-    }
-    std::memcpy(&listener_, CMSG_DATA(CMSG_FIRSTHDR(&message.header)), sizeof listener_);
+// Until no process is left under the filter, when the listener hangs up.
+void SupervisedSystemCall::answerEveryCall() {
+  DescriptorMessage message;
+  if (::recvmsg(socket_[0], &message.header, MSG_CMSG_CLOEXEC) != 1 || !CMSG_FIRSTHDR(&message.header)) return;
+  int listener = -1;
+  std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&message.header)), sizeof listener);
+  for (;;) {
+    pollfd wait{listener, POLLIN, 0};
+    if (::poll(&wait, 1, -1) != 1 || !(wait.revents & POLLIN)) break;
+    seccomp_notif call{};
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;  // the caller is gone
+    std::uint64_t arguments[6];
+    std::copy(std::begin(call.data.args), std::end(call.data.args), arguments);
+    const int error = answer_(static_cast<pid_t>(call.pid), arguments);
+    ++calls_;
+    seccomp_notif_resp response{};
+    response.id = call.id;
+    response.error = -error;
+    response.flags = error == 0 ? SECCOMP_USER_NOTIF_FLAG_CONTINUE : 0;
+    (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
   }
-  if (!readable(listener_, seconds * 1000)) return false;
-  seccomp_notif call{};
-  if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) return false;
-  held_ = call.id;
-  holding_ = true;
-  return true;
-}
-
-void HeldSystemCall::letGo() {
-  const auto goOn = [listener = listener_](unsigned long long id) {
-    seccomp_notif_resp answer{};
-    answer.id = id;
-    answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-    (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
-  };
-  if (holding_) goOn(held_);
-  holding_ = false;
-  // Until no process is left under the filter, when the listener hangs up.
-  answering_ = std::thread([this, goOn] {
-    for (;;) {
-      pollfd wait{listener_, POLLIN, 0};
-      if (::poll(&wait, 1, -1) != 1 || !(wait.revents & POLLIN)) return;
-      seccomp_notif call{};
-      if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &call) == 0) goOn(call.id);
-    }
-  });
+  ::close(listener);
 }

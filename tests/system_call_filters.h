@@ -1,39 +1,48 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <thread>
 
 // Seccomp filters that a forked child puts on itself before it runs the
-// tool, so that the tool meets a system call's failure, or a pause in it, as
-// it would meet them from the kernel; no exec lifts them.
+// tool, so that the tool meets a system call's failure, or the test's look
+// at what it has done, as it would meet them from the kernel; no exec lifts
+// them.
 
 // Every later call of `number` fails with `error` instead of doing anything.
 // False when the kernel refuses the filter.
 bool failSystemCall(long number, int error);
 
-// Holds the child in its first call of `number` until the test lets it go
-// on, so that the test can look at what the child has done just before;
-// every later call goes on at once. Made before the fork.
-class HeldSystemCall {
+// Every call of one system call by the child waits, the child held in it,
+// until the test has answered it: it goes on, or fails with an errno of the
+// test's choosing. The test answers on a thread of its own, from the child's
+// first call until the child has ended.
+class SupervisedSystemCall {
  public:
-  explicit HeldSystemCall(long number);
-  // Lets every call go on until the child has ended, which it waits for.
-  ~HeldSystemCall();
-  HeldSystemCall(const HeldSystemCall&) = delete;
-  HeldSystemCall& operator=(const HeldSystemCall&) = delete;
+  // 0 for the call to go on, or the errno it fails with.
+  using Answer = std::function<int(pid_t caller, const std::uint64_t (&arguments)[6])>;
+  // Before the fork.
+  SupervisedSystemCall(long number, Answer answer);
+  ~SupervisedSystemCall() { waitUntilTheChildHasEnded(); }
+  SupervisedSystemCall(const SupervisedSystemCall&) = delete;
+  SupervisedSystemCall& operator=(const SupervisedSystemCall&) = delete;
 
   // In the child: the filter, and its listener handed to the test.
-  bool holdInChild();
-  // In the test: true once the child is held in the call; false when it
-  // does not come within `seconds`.
-  bool waitForTheCall(int seconds);
-  // The held call goes on, and every later one.
-  void letGo();
+  bool superviseInChild();
+  // Once the child has ended: what the answers found is the test's to read.
+  void waitUntilTheChildHasEnded();
+  // Calls answered so far.
+  int calls() const { return calls_; }
 
  private:
-  long number_;
+  void answerEveryCall();
+
+  const long number_;
+  const Answer answer_;
   int socket_[2] = {-1, -1};
-  int listener_ = -1;
-  bool holding_ = false;
-  unsigned long long held_ = 0;  // the held call's notification
+  std::atomic<int> calls_{0};
   std::thread answering_;
 };

@@ -20,10 +20,11 @@ inline constexpr std::string_view kInputUnreadable = "girdi okunamadı: ";
 inline constexpr std::string_view kFrameCounterFull = "kare sayacı doldu\n";
 inline constexpr std::string_view kUnexpected = "beklenmeyen hata: ";
 inline constexpr std::string_view kResultNotWritten = "sonuç yazılamadı: ";
+inline constexpr std::string_view kFolderNotFlushed = "film yerinde ama klasörü diske yazılamadı: ";
 // Every one of them, for what must cover them all (their tests, the manual page).
-inline constexpr std::string_view kAll[] = {kUsage,          kWriterNotCreated, kWritingNotStarted, kNoFrameBuffer,
-                                            kFrameNotWritten, kNotFinished,      kSuccess,           kInputUnreadable,
-                                            kFrameCounterFull, kUnexpected,      kResultNotWritten};
+inline constexpr std::string_view kAll[] = {kUsage,           kWriterNotCreated, kWritingNotStarted, kNoFrameBuffer,
+                                            kFrameNotWritten,  kNotFinished,      kSuccess,           kInputUnreadable,
+                                            kFrameCounterFull, kUnexpected,       kResultNotWritten,  kFolderNotFlushed};
 }  // namespace messages
 
 // The usage line on standard error, then status 2.

@@ -41,6 +41,7 @@ TEST(Messages, AreTheExactUtf8Bytes) {
       "kare sayac\xc4\xb1 doldu\n",
       "beklenmeyen hata: ",
       "sonu\xc3\xa7 yaz\xc4\xb1lamad\xc4\xb1: ",
+      "film yerinde ama klas\xc3\xb6r\xc3\xbc diske yaz\xc4\xb1lamad\xc4\xb1: ",
   };
   ASSERT_EQ(std::size(messages::kAll), bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -41,7 +41,10 @@
 //   appends without asking waits inside it until there is room. A refused
 //   append (false) leaves the writer failed, with its error set.
 // - The completion handler runs exactly once, when finishing is over, whether
-//   it succeeded or not; status and error are final by then.
+//   it succeeded or not; status and error are final by then. A writer that
+//   completed holds an error only where the movie is whole at its path but
+//   the folder that holds it could not be flushed to disk after it was put
+//   there, so that a power cut could still take the movie's move back.
 // - Destroying the writer cancels whatever is under way: a finish in progress
 //   ends at once, its handler still runs once, and nothing unfinished stays
 //   at the output path.

@@ -49,7 +49,7 @@ TEST(RunSequence, MakesEveryCallOfEveryStageInOrder) {
                      "appendPixelBuffer " + std::to_string(n) + "/30" + kTags + " picture=" +
                          std::to_string(expectedPictureHash(frame, 3, 2))});
   }
-  expected.insert(expected.end(), {"markAsFinished", "finishWritingWithCompletionHandler", "status"});
+  expected.insert(expected.end(), {"markAsFinished", "finishWritingWithCompletionHandler", "status", "error"});
   EXPECT_EQ(run.calls, expected);
   EXPECT_EQ(run.out, "ok 3\n");
   EXPECT_EQ(run.err, "");
@@ -61,7 +61,7 @@ TEST(RunSequence, AnEmptyStreamAsksForNothingBeforeFinishing) {
   const std::string path = dir.path("out.mov");
   const ScriptedRun run = runScripted({}, {"tabrisk", path, "3", "2", "30"}, bytesFeeder(""));
   std::vector<std::string> expected = setupCalls(path);
-  expected.insert(expected.end(), {"markAsFinished", "finishWritingWithCompletionHandler", "status"});
+  expected.insert(expected.end(), {"markAsFinished", "finishWritingWithCompletionHandler", "status", "error"});
   EXPECT_EQ(run.calls, expected);
   EXPECT_EQ(run.out, "ok 0\n");
   EXPECT_EQ(run.status, 0);

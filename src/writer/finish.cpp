@@ -10,5 +10,7 @@ void finishMovie(RunState& state) {
   if (state.writer->status() != media::AssetWriterStatus::Completed) {
     reportFailure(messageLine(messages::kNotFinished, writerErrorText(*state.writer)));
   }
+  // The movie is at its path, but a power cut could still take it back.
+  if (state.writer->error()) reportFailure(messageLine(messages::kFolderNotFlushed, writerErrorText(*state.writer)));
   printSuccess(state.frame);
 }

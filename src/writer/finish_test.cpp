@@ -23,9 +23,17 @@ TEST(FinishMovie, PrintsTheCountWhenTheWriterCompletes) {
     EXPECT_EQ(many.out, "ok 42\n");
     EXPECT_EQ(many.err, "");
     EXPECT_EQ(many.status, 0);
-    // The status alone decides: the error is not read on success.
-    EXPECT_EQ(std::count(many.calls.begin(), many.calls.end(), "error"), 0);
   }
+}
+
+// A writer that completed with an error has its movie at the path, but could
+// not flush the folder after putting it there: the line says so.
+TEST(FinishMovie, SaysWhereTheMovieIsAtItsPathButItsFolderWasNotFlushed) {
+  const ScriptedRun run =
+      finishAfter(3, {.finishError = std::make_shared<media::Error>(5, "folder", "Input/output error")});
+  EXPECT_EQ(run.err, messageLine(messages::kFolderNotFlushed, "Optional(Input/output error)"));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 1);
 }
 
 TEST(FinishMovie, ReportsAnyOtherStatusWithTheWriterErrorText) {

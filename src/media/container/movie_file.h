@@ -35,6 +35,8 @@ class MovieFile {
   ErrorRef writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts);
   // Trailer, flush, and the file put at its path, each checked.
   ErrorRef finish();
+  // See OutputFile::unflushedFolder.
+  const ErrorRef& unflushedFolder() const { return output_.unflushedFolder(); }
   // Removes the unfinished file; safe while a packet is being written. Both
   // name what they could not remove (see OutputFile::discard).
   std::string discard() { return output_.discard(); }

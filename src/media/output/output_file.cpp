@@ -130,11 +130,19 @@ ErrorRef OutputFile::commit() {
   if (::fsync(fd_) != 0) return systemError(errno, "flushing the movie to disk");
   if (auto e = closeFile()) return e;
   if (auto e = checkFolderInPlace()) return e;
+  // A folder that cannot be flushed fails the run while the older movie is
+  // still at the path; after the rename it can only be said.
+  if (auto e = flushFolder()) return e;
   if (auto e = rename()) return e;
-  // Without this the rename itself may not survive a power cut. Some file
-  // systems cannot flush a folder; the movie is whole there as well.
-  if (::fsync(folder_) != 0 && errno != EINVAL) return systemError(errno, "flushing the output folder");
+  unflushedFolder_ = flushFolder();
   return nullptr;
+}
+
+// Without this the rename itself may not survive a power cut. Some file
+// systems cannot flush a folder; the movie is whole there as well.
+ErrorRef OutputFile::flushFolder() const {
+  if (::fsync(folder_) == 0 || errno == EINVAL || errno == ENOSYS) return nullptr;
+  return systemError(errno, "flushing the output folder");
 }
 
 // A folder moved away during the run would take the movie with it, and the

@@ -30,7 +30,11 @@ class OutputFile {
   int descriptor() const { return fd_; }
   // Flushes the file to disk, renames it over the path and flushes the
   // folder, provided the path still leads to the folder it was written in.
+  // A failure leaves what stood at the path.
   ErrorRef commit();
+  // After a commit: why the folder could not be flushed once the movie was
+  // at its path, if it could not.
+  const ErrorRef& unflushedFolder() const { return unflushedFolder_; }
   // Removes the unfinished file; another thread may still be writing to it.
   // What it could not remove (a folder made read-only) it names, for the
   // failure's reason; empty otherwise.
@@ -43,6 +47,7 @@ class OutputFile {
   ErrorRef keepPermissions(mode_t mode) const;
   ErrorRef checkFolderInPlace() const;
   ErrorRef rename();
+  ErrorRef flushFolder() const;
   ErrorRef closeFile();
 
   std::filesystem::path parent_;  // as the path names it, for the check at the end
@@ -52,6 +57,7 @@ class OutputFile {
   std::string hidden_;  // the file's own name, in the same folder
   int slot_ = -1;       // its entry among the unfinished files
   std::atomic<bool> unfinished_{false};
+  ErrorRef unflushedFolder_;
 };
 
 }  // namespace media

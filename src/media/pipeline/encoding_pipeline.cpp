@@ -252,6 +252,7 @@ void EncodingPipeline::settle() {
     fail(withNote(failure, left));
   } else if (writing()) {
     status_ = AssetWriterStatus::Completed;
+    error_ = file_.unflushedFolder();
   }
 }
 
