@@ -6,6 +6,7 @@
 // stays ignored.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 
 #include "binary_runs.h"
 #include "movie_reader.h"
+#include "held_finish.h"
 #include "test_frames.h"
 
 namespace {
@@ -52,14 +54,12 @@ std::thread produceOnceReading(int fd, const std::string& frame) {
 }
 
 // ThreadSanitizer holds a signal back until the thread it reached is at a
-// point of its choosing, and two of one number that wait there are one.
-// For the same reason a signal may wait longer than the half second of CPU
-// that a run warned of its CPU limit has left, spent by every thread at once.
+// point of its choosing, so a signal may wait longer than the half second of
+// CPU that a run warned of its CPU limit has left, spent by every thread at
+// once.
 #if defined(__SANITIZE_THREAD__)
-constexpr bool kSameSignalsMayMerge = true;
 constexpr bool kSignalsMayWaitLong = true;
 #else
-constexpr bool kSameSignalsMayMerge = false;
 constexpr bool kSignalsMayWaitLong = false;
 #endif
 
@@ -83,15 +83,38 @@ std::string noiseFrame(int width, int height) {
 // milliseconds, has collected it.
 bool hasEnded(pid_t child) { return ::kill(child, 0) != 0; }
 
-// A second request sent again and again until the run ends, as an impatient
-// user presses Ctrl-C: two that meet while the first still waits for the
-// tool are one signal, so a single one a fixed pause later may be lost on a
-// loaded machine, and a late one may find the movie finished.
-void repeatUntilEnded(pid_t child, const std::function<void()>& send) {
-  while (!hasEnded(child)) {
-    send();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+void waitUntilEnded(pid_t child) {
+  while (!hasEnded(child)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// A person's second Ctrl-C comes this long after the first, well beyond the
+// tenth of a second within which what arrives belongs to the first.
+constexpr auto kPersonsInterval = std::chrono::milliseconds(250);
+
+// A run whose producer never ends, given the first signal, held in its
+// finish, then given a second a person's interval after the first; the test
+// lets the finish go on once the run has ended.
+Outcome secondRequestLater(const std::string& path, int width, int height, const std::string& frame,
+                           const std::function<void(pid_t)>& first, const std::function<void(pid_t)>& second,
+                           RunOptions options = {}) {
+  HeldFinish finish;
+  const std::function<void()> before = options.inChild;
+  options.inChild = [&] {
+    if (before) before();
+    if (!finish.holdInChild()) ::_exit(125);
+  };
+  options.drive = [&](pid_t child, int& fd) {
+    std::thread producer = produceOnceReading(fd, frame);
+    const auto firstAt = std::chrono::steady_clock::now();
+    first(child);
+    EXPECT_TRUE(finish.waitUntilHeld()) << "the run never came to flush its movie";
+    std::this_thread::sleep_until(firstAt + kPersonsInterval);
+    second(child);
+    waitUntilEnded(child);
+    finish.letGo();
+    producer.join();
+  };
+  return encodeStream(path, width, height, "", options);
 }
 
 // `ok N` and a movie of exactly N frames, one at each step of the clock,
@@ -159,41 +182,56 @@ TEST(Interruption, FramesInFlightReachTheMovie) {
   EXPECT_EQ(compare(r.frames.back(), testFrame(width, height, static_cast<int>(count) - 1)).alphaMismatches, 0u);
 }
 
-// The second signal comes at once, while the 4K frames just appended are
-// still being finished. Another number than the first, as two of one kind
-// could merge into one; they may reach different threads, so either may be
-// the second, whose number the status carries.
-TEST(Interruption, ASecondSignalEndsTheRunAtOnceAndLeavesNothing) {
-  const int width = 3840, height = 2160;
-  TempDir dir;
-  RunOptions options;
-  options.drive = [&](pid_t child, int& fd) {
-    writeFrames(fd, width, height, 0, 3);
-    ::kill(child, SIGINT);
-    ::kill(child, SIGTERM);
+// A second signal a person's interval after the first, while the movie is
+// being finished, ends the run at once and leaves nothing, whoever sends it
+// and whichever of the three it is.
+TEST(Interruption, ASecondSignalLaterEndsTheRunAtOnceAndLeavesNothing) {
+  const std::string frame = noiseFrame(640, 360);
+  struct Case {
+    const char* label;
+    int first, second;
+    bool fromAnotherProcess;
   };
-  const Outcome o = encodeStream(dir.path("m.mov"), width, height, "", options);
-  EXPECT_TRUE(o.status == 128 + SIGTERM || o.status == 128 + SIGINT) << o.status;
-  EXPECT_EQ(o.out, "");
-  EXPECT_TRUE(folderEntries(dir.path()).empty());
+  const Case cases[] = {{"INT, then TERM", SIGINT, SIGTERM, false},
+                        {"TERM, then TERM from another process", SIGTERM, SIGTERM, true},
+                        {"HUP, then INT", SIGHUP, SIGINT, false}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Outcome o = secondRequestLater(
+        dir.path("m.mov"), 640, 360, frame, [&](pid_t child) { ::kill(child, c.first); },
+        [&](pid_t child) {
+          if (c.fromAnotherProcess) {
+            killFromAnotherProcess(child, c.second);
+          } else {
+            ::kill(child, c.second);
+          }
+        });
+    ASSERT_NE(o.status, 125) << "this machine does not let the test filter system calls";
+    EXPECT_EQ(o.status, 128 + c.second) << c.label;
+    EXPECT_EQ(o.out, "") << c.label;
+    EXPECT_TRUE(folderEntries(dir.path()).empty()) << c.label;
+  }
 }
 
-// Supervisors (timeout, service managers, schedulers, `kill 0` in a script)
-// send their signal to the process and to its group, which holds it too: the
-// copy is the same request, whenever it comes within a second. The same
-// signal from another process is a second request.
-TEST(Interruption, ACopyOfTheFirstSignalFromItsSenderIsNotASecondOne) {
+// Whatever of INT, TERM and HUP arrives within a tenth of a second of the
+// first belongs to it, whoever sends it and whichever it is: supervisors
+// (timeout, schedulers, `kill 0` in a script) signal the process and then
+// its group, which holds it too; a service manager sends HUP right after
+// its TERM (systemd's SendSIGHUP=yes).
+TEST(Interruption, WhatArrivesWithinATenthOfASecondOfTheFirstSignalBelongsToIt) {
   const std::string frame = noiseFrame(3840, 2160);
   struct Case {
     const char* label;
+    int then;
     int pauseMs;
     bool fromAnotherProcess;
   };
-  const Case cases[] = {{"to the process and its group at once", 0, false},
-                        {"the group's copy 20 ms later", 20, false},
-                        {"the same signal from another process", 20, true}};
+  const Case cases[] = {{"the same to the process and its group at once", SIGTERM, 0, false},
+                        {"the group's copy 20 ms later", SIGTERM, 20, false},
+                        {"HUP right after TERM", SIGHUP, 0, false},
+                        {"the same from another process 20 ms later", SIGTERM, 20, true},
+                        {"INT from another process 50 ms later", SIGINT, 50, true}};
   for (const Case& c : cases) {
-    if (c.fromAnotherProcess && kSameSignalsMayMerge) continue;
     TempDir dir;
     RunOptions options;
     options.inChild = [] { ::setpgid(0, 0); };
@@ -202,20 +240,18 @@ TEST(Interruption, ACopyOfTheFirstSignalFromItsSenderIsNotASecondOne) {
       ::kill(child, SIGTERM);
       std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
       if (c.fromAnotherProcess) {
-        repeatUntilEnded(child, [&] { killFromAnotherProcess(child, SIGTERM); });
+        killFromAnotherProcess(child, c.then);
       } else {
-        ::kill(-child, SIGTERM);
+        ::kill(-child, c.then);
       }
       producer.join();
     };
     const Outcome o = encodeStream(dir.path("m.mov"), 3840, 2160, "", options);
-    EXPECT_EQ(o.status, 128 + SIGTERM) << c.label;
-    if (c.fromAnotherProcess) {
-      EXPECT_EQ(o.out, "") << c.label;
-      EXPECT_TRUE(folderEntries(dir.path()).empty()) << c.label;
-    } else {
-      expectWholeMovie(o, dir, c.label);
-    }
+    // Two signals of other numbers pending at once reach the tool in the
+    // order of their numbers: either may be the first.
+    EXPECT_TRUE(o.status == 128 + SIGTERM || (c.pauseMs == 0 && o.status == 128 + c.then))
+        << c.label << ": " << o.status;
+    expectWholeMovie(o, dir, c.label);
   }
 }
 
@@ -251,36 +287,122 @@ TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
   for (auto& runner : runners) runner.join();
 }
 
-// Ctrl-C twice at a terminal: the kernel sends each to the foreground group,
-// from no process; the second ends the run as a second signal does.
+// A terminal of the test's own: a session whose controlling terminal is the
+// pty, in its foreground group as a shell's command is. Only the test holds
+// its other side, so that closing it hangs the terminal up.
+class Terminal {
+ public:
+  Terminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) side_ = ::ptsname(master_);
+  }
+  ~Terminal() { close(); }
+  bool opened() const { return !side_.empty(); }
+  // In the child: the pty as its controlling terminal and standard streams
+  // too where asked.
+  void takeInChild(bool asStandardStreams) const {
+    ::setsid();
+    const int tty = ::open(side_.c_str(), O_RDWR);
+    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(126);
+    if (asStandardStreams && (::dup2(tty, 0) < 0 || ::dup2(tty, 1) < 0 || ::dup2(tty, 2) < 0)) ::_exit(126);
+  }
+  void type(char key) const { EXPECT_EQ(::write(master_, &key, 1), 1); }
+  // As a terminal window closes, or tmux kills its session.
+  void close() {
+    if (master_ >= 0) ::close(std::exchange(master_, -1));
+  }
+
+ private:
+  int master_;
+  std::string side_;
+};
+
+// Ctrl-C twice at a terminal, a person's interval apart: the kernel sends
+// each to the foreground group, from no process; the second ends the run as
+// a second signal does.
 TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
-  if (kSameSignalsMayMerge) GTEST_SKIP() << "ThreadSanitizer may make the two interrupts one";
-  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(::grantpt(terminal), 0);
-  ASSERT_EQ(::unlockpt(terminal), 0);
-  const std::string side = ::ptsname(terminal);
-  const std::string frame = noiseFrame(3840, 2160);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.opened());
   TempDir dir;
   RunOptions options;
-  // A session of its own whose controlling terminal is the pty, in its
-  // foreground group as a shell's command is.
-  options.inChild = [&] {
-    ::setsid();
-    const int tty = ::open(side.c_str(), O_RDWR);
-    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(126);
-  };
-  options.drive = [&](pid_t child, int& fd) {
-    std::thread producer = produceOnceReading(fd, frame);
-    const char interrupt = 0x03;
-    repeatUntilEnded(child, [&] { EXPECT_EQ(::write(terminal, &interrupt, 1), 1); });
-    producer.join();
-  };
-  const Outcome o = encodeStream(dir.path("m.mov"), 3840, 2160, "", options);
-  ::close(terminal);
+  options.inChild = [&] { terminal.takeInChild(false); };
+  const char interrupt = 0x03;
+  const Outcome o = secondRequestLater(
+      dir.path("m.mov"), 640, 360, noiseFrame(640, 360), [&](pid_t) { terminal.type(interrupt); },
+      [&](pid_t) { terminal.type(interrupt); }, options);
+  ASSERT_NE(o.status, 125) << "this machine does not let the test filter system calls";
   EXPECT_EQ(o.status, 128 + SIGINT);
   EXPECT_EQ(o.out, "");
   EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
+// A terminal closed under an interactive shell that runs the pipeline, as a
+// window is closed, an ssh session drops or tmux kills its session: the shell
+// sends its jobs the hangup and the kernel sends the foreground group its
+// own as the shell exits, a fraction of a millisecond apart. One request: the
+// movie is finished with every whole frame read.
+TEST(Interruption, ClosingTheTerminalFinishesTheMovie) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.opened());
+  TempDir dir;
+  const std::string command = "/bin/cat /dev/zero | " + tabriskBinary() + " " + dir.path("m.mov") + " 64 64 30 >" +
+                              dir.path("out") + " 2>" + dir.path("err");
+  RunOptions options;
+  options.inChild = [&] { terminal.takeInChild(true); };
+  options.drive = [&](pid_t child, int&) {
+    // Once the tool has made its file, it has its handlers in place.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (folderEntries(dir.path()).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    terminal.close();
+    waitUntilEnded(child);
+  };
+  (void)runProgram({"/bin/bash", "--norc", "--noprofile", "-i", "-c", command}, options);
+  // The shell has gone with its terminal; the tool finishes on its own.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (readFile(dir.path("out")).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string out = readFile(dir.path("out"));
+  ASSERT_EQ(out.rfind("ok ", 0), 0u) << out << readFile(dir.path("err"));
+  EXPECT_EQ(readFile(dir.path("err")), "");
+  EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"err", "m.mov", "out"}));
+  EXPECT_EQ(out, "ok " + std::to_string(readMovie(dir.path("m.mov"), false).packets.size()) + "\n");
+}
+
+// A supervisor outside the tool's PID namespace (a container's host) sends
+// its signal to the process and then to its group: to the tool both come
+// from no process it can see. One request.
+TEST(Interruption, ASupervisorOutsideThePidNamespaceSendsOneRequest) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root";
+  TempDir dir;
+  RunOptions options;
+  // The test's child makes the namespace and waits in it for the tool, its
+  // only child, whose status it passes on; it takes no signal itself.
+  options.inChild = [] {
+    ::setpgid(0, 0);
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(125);
+    const pid_t tool = ::fork();
+    if (tool == 0) return;  // on to the tool, PID 1 of its namespace
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_IGN);
+    int status = 0;
+    ::waitpid(tool, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  };
+  options.drive = [&](pid_t child, int& fd) {
+    std::thread producer = produceOnceReading(fd, noiseFrame(1280, 720));
+    // Apart, so that the second is not merged into the first while pending.
+    ::kill(-child, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(-child, SIGTERM);
+    producer.join();
+  };
+  const Outcome o = encodeStream(dir.path("m.mov"), 1280, 720, "", options);
+  if (o.status == 125) GTEST_SKIP() << "this machine does not let the test make a PID namespace";
+  EXPECT_EQ(o.status, 128 + SIGTERM);
+  expectWholeMovie(o, dir, "outside the namespace");
 }
 
 TEST(Interruption, ASignalAfterTheEndOfTheInputChangesNothing) {
@@ -302,25 +424,35 @@ TEST(Interruption, ASignalAfterTheEndOfTheInputChangesNothing) {
   EXPECT_EQ(readMovie(dir.path("m.mov"), false).packets.size(), 12u);
 }
 
-// INT, then TERM a moment later, around the end of a run: either the second
-// signal ends the run with nothing at the path, or the movie is at its path
-// and reported; never one without the other. The two may reach different
-// threads, so either can be the first.
+// A second request around the moment the movie is put at its path: the run
+// is held in its movie's flush, let go, and given the second signal a
+// moment before or after. Either the signal ends the run with nothing at the
+// path, or the movie is at its path and reported; never one without the
+// other.
 TEST(Interruption, AMovieAtItsPathIsAlwaysReportedWhateverSignalsFollow) {
   const int width = 320, height = 180, frames = 20;
   const std::string stream = testStream(width, height, frames);
   for (int round = 0; round < 30; ++round) {
     TempDir dir;
+    HeldFinish finish;
     RunOptions options;
+    options.inChild = [&] {
+      if (!finish.holdInChild()) ::_exit(125);
+    };
     options.drive = [&](pid_t child, int& fd) {
       writeAll(fd, stream);
       ::close(std::exchange(fd, -1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
+      const auto firstAt = std::chrono::steady_clock::now();
       ::kill(child, SIGINT);
-      std::this_thread::sleep_for(std::chrono::microseconds(round % 5 * 700));
+      EXPECT_TRUE(finish.waitUntilHeld()) << round;
+      std::this_thread::sleep_until(firstAt + kPersonsInterval);
+      if (round % 2) finish.letGo();
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 150));
       ::kill(child, SIGTERM);
+      finish.letGo();
     };
     const Outcome o = encodeStream(dir.path("m.mov"), width, height, "", options);
+    ASSERT_NE(o.status, 125) << "this machine does not let the test filter system calls";
     const std::vector<std::string> left = folderEntries(dir.path());
     ASSERT_TRUE(o.status == 0 || o.status == 128 + SIGINT || o.status == 128 + SIGTERM)
         << round << ": " << o.status << " " << o.err;

@@ -19,6 +19,7 @@
 #include "binary_runs.h"
 #include "common/messages.h"
 #include "fat_folder.h"
+#include "held_finish.h"
 #include "system_call_filters.h"
 #include "movie_reader.h"
 #include "test_frames.h"
@@ -59,11 +60,19 @@ TEST(OutputPath, ARunThatFailsOrIsStoppedLeavesTheOlderMovieAsItWas) {
   const std::string stream = testStream(16, 8, 3);
   RunOptions unreadable;
   unreadable.inputPath = "/";
+  // The second signal once the first is past, while the run is held in
+  // its finish.
+  HeldFinish finish;
   RunOptions twoSignals, killed;
+  twoSignals.inChild = [&] {
+    if (!finish.holdInChild()) ::_exit(125);
+  };
   twoSignals.drive = [&](pid_t child, int& fd) {
     bytesFeeder(stream)(fd);
     waitUntilRead(fd);
     ::kill(child, SIGINT);
+    EXPECT_TRUE(finish.waitUntilHeld());
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     ::kill(child, SIGTERM);
   };
   killed.drive = [&](pid_t child, int& fd) {
@@ -205,9 +214,7 @@ TEST(OutputPath, AFolderThatCannotBeFlushedIsSaidAsWhatStandsAtThePath) {
     writeFile(dir.path("m.mov"), "an old movie");
     int folderFlushes = 0;
     SupervisedSystemCall flushes(SYS_fsync, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
-      struct stat st {};
-      const std::string file = "/proc/" + std::to_string(caller) + "/fd/" + std::to_string(arguments[0]);
-      if (::stat(file.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+      if (!S_ISDIR(modeOfDescriptor(caller, arguments[0]))) return 0;
       return folderFlushes++ == 0 ? c.before : c.after;
     });
     RunOptions options;

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <utility>
 
 namespace {
@@ -61,6 +63,12 @@ struct DescriptorMessage {
 };
 
 }  // namespace
+
+mode_t modeOfDescriptor(pid_t caller, std::uint64_t fd) {
+  struct stat st {};
+  const std::string file = "/proc/" + std::to_string(caller) + "/fd/" + std::to_string(fd);
+  return ::stat(file.c_str(), &st) == 0 ? st.st_mode : 0;
+}
 
 bool failSystemCall(long number, int error) {
   long ignored = 0;

@@ -12,6 +12,10 @@
 // at what it has done, as it would meet them from the kernel; no exec lifts
 // them.
 
+// The type and mode bits of the file that descriptor `fd` of process
+// `caller` stands for, as an answer may want to know; 0 when it is gone.
+mode_t modeOfDescriptor(pid_t caller, std::uint64_t fd);
+
 // Every later call of `number` fails with `error` instead of doing anything.
 // False when the kernel refuses the filter.
 bool failSystemCall(long number, int error);

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -24,29 +25,24 @@ constexpr int kFatal[] = {SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
 constexpr int kReading = 0;
 constexpr int kInputEnded = -1;
 
-// A repeat of the first signal by the same process within this time is a
-// copy of it: supervisors such as timeout send their signal to the process
-// and then to its whole group, which holds the process too.
-constexpr std::int64_t kCopyWindowNs = 1'000'000'000;
+// Whatever of the three arrives within this time of the first belongs to
+// the same request, whoever sends it and whichever it is: supervisors such
+// as timeout and schedulers signal the process and then its group, a
+// closing terminal brings the kernel's hangup and the shell's copy (a
+// quarter of a millisecond apart, measured on a loaded machine as on an
+// idle one), a service manager may send TERM and HUP at once, and a sender
+// outside the process's PID namespace reads as no process at all. A
+// person's second Ctrl-C comes later.
+constexpr std::int64_t kOneRequestNs = 100'000'000;
 
-// The first interrupting signal, and who sent it: a process (its pid) or
-// the kernel (0: a terminal's Ctrl-C, which a copy never comes from).
-struct FirstRequest {
-  int signal = 0;
-  pid_t sender = 0;
-  std::int64_t atNs = 0;
-};
-
-// Lock-free atomics, plain descriptors, and the first request, published by
-// `firstKnown`: the handlers read them.
+// When the first interrupting signal arrived (0 before it), and the input's
+// state; lock-free atomics and plain descriptors, which the handlers read.
 std::atomic<int> cut{kReading};
-std::atomic<int> firstSignal{0};
-std::atomic<bool> firstKnown{false};
-FirstRequest first;
+std::atomic<std::int64_t> firstAtNs{0};
 int wakeRead = -1;
 int wakeWrite = -1;
 DiscardUnfinished discard = nullptr;
-static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free);
 
 // A handler for a stack overflow needs a stack of its own.
 alignas(16) char alternateStack[1 << 16];
@@ -57,19 +53,6 @@ std::int64_t nowNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-pid_t senderOf(const siginfo_t* info) {
-  const bool fromProcess = info->si_code == SI_USER || info->si_code == SI_TKILL || info->si_code == SI_QUEUE;
-  return fromProcess ? info->si_pid : 0;
-}
-
-// The handler of the first one may still be recording it on another thread;
-// on this one it cannot, as the mask holds the others back while it runs.
-bool isCopyOfFirst(int signal, pid_t sender, std::int64_t atNs) {
-  while (!firstKnown.load(std::memory_order_acquire)) {
-  }
-  return signal == first.signal && sender != 0 && sender == first.sender && atNs - first.atNs < kCopyWindowNs;
-}
-
 void endInput(int signal) {
   int reading = kReading;
   const char byte = 0;
@@ -77,16 +60,13 @@ void endInput(int signal) {
 }
 
 // Async-signal-safe work only.
-extern "C" void onInterrupt(int signal, siginfo_t* info, void*) {
+extern "C" void onInterrupt(int signal) {
   const int saved = errno;
-  const pid_t sender = senderOf(info);
-  const std::int64_t atNs = nowNs();
-  int none = 0;
-  if (firstSignal.compare_exchange_strong(none, signal)) {
-    first = FirstRequest{signal, sender, atNs};
-    firstKnown.store(true, std::memory_order_release);
+  const std::int64_t atNs = std::max<std::int64_t>(nowNs(), 1);
+  std::int64_t none = 0;
+  if (firstAtNs.compare_exchange_strong(none, atNs)) {
     endInput(signal);
-  } else if (!isCopyOfFirst(signal, sender, atNs)) {
+  } else if (atNs - none >= kOneRequestNs) {
     if (!discard || discard()) ::_exit(128 + signal);
   }
   errno = saved;
@@ -114,22 +94,13 @@ bool untouchedAtStart(int signal) {
 }
 
 // True when the handler was put in place.
-bool install(int signal, struct sigaction action, int flags, const sigset_t& mask) {
-  if (!untouchedAtStart(signal)) return false;
-  action.sa_flags |= flags;
-  action.sa_mask = mask;
-  return ::sigaction(signal, &action, nullptr) == 0;
-}
 bool handle(int signal, void (*handler)(int), int flags, const sigset_t& mask) {
+  if (!untouchedAtStart(signal)) return false;
   struct sigaction action {};
   action.sa_handler = handler;
-  return install(signal, action, flags, mask);
-}
-bool handleWithInfo(int signal, void (*handler)(int, siginfo_t*, void*), int flags, const sigset_t& mask) {
-  struct sigaction action {};
-  action.sa_sigaction = handler;
-  action.sa_flags = SA_SIGINFO;
-  return install(signal, action, flags, mask);
+  action.sa_flags = flags;
+  action.sa_mask = mask;
+  return ::sigaction(signal, &action, nullptr) == 0;
 }
 
 // The shells' `ulimit -t` sets the hard CPU limit with the soft one, and the
@@ -174,7 +145,7 @@ void setUpSignals(DiscardUnfinished discardUnfinished) {
   sigset_t interrupting;
   sigemptyset(&interrupting);
   for (const int signal : kInterrupting) sigaddset(&interrupting, signal);
-  for (const int signal : kInterrupting) handleWithInfo(signal, onInterrupt, SA_RESTART, interrupting);
+  for (const int signal : kInterrupting) handle(signal, onInterrupt, SA_RESTART, interrupting);
   sigset_t none;
   sigemptyset(&none);
   for (const int signal : kFatal) {

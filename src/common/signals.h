@@ -9,8 +9,10 @@
 //   changes nothing. A second one calls `discardUnfinished` and ends the
 //   process at once with 128 + its number, unless `discardUnfinished` answers
 //   that the movie is (being) put at its path: then the run goes on to report.
-//   The same signal again from the same process within a second is a copy of
-//   the first, not a second one (a supervisor's to the process and its group).
+//   Whatever of the three arrives within a tenth of a second of the first
+//   belongs to it, whoever sends it: a supervisor's copy to the process's
+//   group, a closing terminal's second hangup, a service manager's HUP after
+//   its TERM. A second one is one that comes later.
 // - Every other signal whose default is to end the process calls
 //   `discardUnfinished` and then ends the process by that same signal; a CPU
 //   limit whose soft value is its hard one gets a SIGXCPU shortly before.
