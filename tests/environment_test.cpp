@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "binary_runs.h"
@@ -143,7 +144,9 @@ class MemoryCgroup {
                                      std::pair{"/sys/fs/cgroup/memory", "memory.limit_in_bytes"}}) {
       const fs::path folder = fs::path(root) / ("tabrisk-test-" + std::to_string(::getpid()));
       if (::mkdir(folder.c_str(), 0755) != 0) continue;
-      if ((std::ofstream(folder / file) << bytes).flush() && fs::exists(folder / "cgroup.procs")) {
+      // A cgroup's folder comes with its files; a plain folder (where no
+      // hierarchy is mounted) is left as it was found.
+      if (fs::exists(folder / "cgroup.procs") && (std::ofstream(folder / file) << bytes).flush()) {
         folder_ = folder;
         return;
       }
@@ -194,19 +197,37 @@ TEST(Environment, PlansWithinTheLimitsOfAContainerOrAShell) {
     EXPECT_EQ(o.out, "ok 40\n") << threads << ": " << o.err;
   }
 
-  // 64 MB cannot hold a 1080p frame, its packet and the next; 300 MB can.
-  for (const long megabytes : {64L, 300L}) {
-    MemoryCgroup cgroup(megabytes << 20);
+  // Containers' memory: 1080p fits in 256 MB and 4K in 512 MB, even frames of
+  // noise, whose packets are the largest; 64 MB cannot hold a 1080p frame,
+  // its packet and the next, nor 128 MB those of 4K, which is said at the
+  // start.
+  std::string noise(3840 * 2160 * 4 * 3, '\0');
+  std::mt19937 random(3);
+  for (char& byte : noise) byte = static_cast<char>(random());
+  struct Case {
+    long megabytes;
+    int width, height;
+    const std::string& stream;
+    bool fits;
+  };
+  const Case cases[] = {{64, 1920, 1080, hd, false},
+                        {256, 1920, 1080, hd, true},
+                        {128, 3840, 2160, noise, false},
+                        {512, 3840, 2160, noise, true}};
+  for (const Case& c : cases) {
+    MemoryCgroup cgroup(c.megabytes << 20);
     if (!cgroup.made()) GTEST_SKIP() << "this machine does not let the test make a memory cgroup";
     RunOptions contained;
     contained.inChild = [&] { cgroup.join(); };
-    const Outcome o = encodeStream(dir.path("cgroup.mov"), 1920, 1080, hd, contained);
-    if (megabytes == 64) {
-      EXPECT_EQ(o.status, 1) << o.err;
-      EXPECT_EQ(o.err.rfind(std::string(messages::kWritingNotStarted) + "Optional(", 0), 0u) << o.err;
-      EXPECT_TRUE(isOneLine(o.err)) << o.err;
+    const Outcome o = encodeStream(dir.path("cgroup.mov"), c.width, c.height, c.stream, contained);
+    const std::string label = std::to_string(c.width) + "x" + std::to_string(c.height) + " in " +
+                              std::to_string(c.megabytes) + " MB";
+    if (c.fits) {
+      EXPECT_EQ(o.out, c.width == 1920 ? "ok 8\n" : "ok 3\n") << label << ": " << o.err;
     } else {
-      EXPECT_EQ(o.out, "ok 8\n") << o.err;
+      EXPECT_EQ(o.status, 1) << label << ": " << o.err;
+      EXPECT_EQ(o.err.rfind(std::string(messages::kWritingNotStarted) + "Optional(", 0), 0u) << label << ": " << o.err;
+      EXPECT_TRUE(isOneLine(o.err)) << o.err;
     }
   }
 }

@@ -24,7 +24,7 @@ constexpr long double kQueuedBytes = 32 << 20;
 constexpr std::size_t kWindowPerWorker = 2;
 
 // Bytes per pixel: a BGRA frame; a packet at most (random bytes in all four
-// channels give the largest).
+// channels give the largest of every kind of frame measured, 7.2).
 constexpr long double kFrameBytes = 4;
 constexpr long double kPacketBytes = 8;
 // An encoder's own memory, whatever the size: one slice's samples and levels.
@@ -38,13 +38,20 @@ std::size_t queueFor(long pixels) {
   return std::clamp(fit, kFewestQueued, kMostQueued);
 }
 
-// What the plan holds at most: a frame per queued slot, per worker and one
-// being filled; a packet per frame in the window (its buffers are reused,
-// never more than that many); and the encoders.
+// Packets whose buffers a run holds at most: one per frame in the window,
+// as a late worker's frame may hold back every later packet (the buffers
+// circulate, so there are never more); a single worker's come in order and
+// each is in the movie before the next, so it holds one.
+long double packetsHeld(const WorkerPlan& plan) {
+  return plan.workers == 1 ? 1 : static_cast<long double>(plan.windowSlots);
+}
+
+// What a run holds at most: a frame per queued slot and per worker, the pool
+// buffer the caller fills and the frame it reads the input into; the
+// packets; and the encoders.
 long double heldBytes(const WorkerPlan& plan, long pixels) {
-  const long double frames = (plan.queuedFrames + plan.workers + 1) * kFrameBytes;
-  const long double packets = plan.windowSlots * kPacketBytes;
-  return (frames + packets) * pixels + plan.workers * kEncoderBytes;
+  const long double frames = (plan.queuedFrames + plan.workers + 2) * kFrameBytes;
+  return (frames + packetsHeld(plan) * kPacketBytes) * pixels + plan.workers * kEncoderBytes;
 }
 
 // Half of the memory is the producer's and the system's; beyond it the run

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 
 namespace media {
 namespace {
@@ -52,6 +53,13 @@ TEST(PlanWorkers, PlansWithinTheLowestLimitOfMemoryAndAddressSpace) {
     // A limit never raises the plan, asked for or not.
     const WorkerPlan asked = planWorkers({12}, 1920, 1080, c.limits);
     EXPECT_LE(asked.workers, plan.workers) << c.name;
+  }
+  // What a container's memory holds, and what it cannot, told at the start.
+  for (const auto& [megabytes, width, height, fits] :
+       {std::tuple{256, 1920, 1080, true}, std::tuple{512, 3840, 2160, true}, std::tuple{64, 1920, 1080, false},
+        std::tuple{128, 3840, 2160, false}}) {
+    const WorkerPlan plan = planWorkers({}, width, height, machine(15, static_cast<long double>(megabytes) * (1 << 20)));
+    EXPECT_EQ(plan.workers > 0, fits) << width << "x" << height << " in " << megabytes << " MB";
   }
   // A 40000 x 40000 frame and its packet alone need some 20 GB.
   EXPECT_EQ(planWorkers({}, 40000, 40000, machine(15, 24 * kGiB)).workers, 0u);
