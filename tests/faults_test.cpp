@@ -118,13 +118,13 @@ TEST_F(FinishThatCannotBeWritten, OnADiskOnePageTooSmallIsAFailureNotOk) {
 // does not look at: one that fails fails the finish, and the older movie
 // stays as it was.
 TEST_F(FinishThatCannotBeWritten, WhenASeekFailsIsAFailureNotOk) {
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
   const std::string older = readFile(dir.path("whole.mov"));
   RunOptions failingSeeks;
   failingSeeks.inChild = [] {
     if (!failSystemCall(SYS_lseek, EIO)) ::_exit(125);
   };
   const Outcome o = encodeStream(dir.path("whole.mov"), 64, 64, stream, failingSeeks);
-  ASSERT_NE(o.status, 125) << "this machine does not let the test filter system calls";
   expectNotFinished(o, "failed: writing the movie index, reason: Input/output error");
   EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"whole.mov"});
   EXPECT_TRUE(readFile(dir.path("whole.mov")) == older);

@@ -186,6 +186,7 @@ TEST(Interruption, FramesInFlightReachTheMovie) {
 // being finished, ends the run at once and leaves nothing, whoever sends it
 // and whichever of the three it is.
 TEST(Interruption, ASecondSignalLaterEndsTheRunAtOnceAndLeavesNothing) {
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
   const std::string frame = noiseFrame(640, 360);
   struct Case {
     const char* label;
@@ -206,7 +207,6 @@ TEST(Interruption, ASecondSignalLaterEndsTheRunAtOnceAndLeavesNothing) {
             ::kill(child, c.second);
           }
         });
-    ASSERT_NE(o.status, 125) << "this machine does not let the test filter system calls";
     EXPECT_EQ(o.status, 128 + c.second) << c.label;
     EXPECT_EQ(o.out, "") << c.label;
     EXPECT_TRUE(folderEntries(dir.path()).empty()) << c.label;
@@ -320,6 +320,7 @@ class Terminal {
 // each to the foreground group, from no process; the second ends the run as
 // a second signal does.
 TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
   Terminal terminal;
   ASSERT_TRUE(terminal.opened());
   TempDir dir;
@@ -329,7 +330,6 @@ TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
   const Outcome o = secondRequestLater(
       dir.path("m.mov"), 640, 360, noiseFrame(640, 360), [&](pid_t) { terminal.type(interrupt); },
       [&](pid_t) { terminal.type(interrupt); }, options);
-  ASSERT_NE(o.status, 125) << "this machine does not let the test filter system calls";
   EXPECT_EQ(o.status, 128 + SIGINT);
   EXPECT_EQ(o.out, "");
   EXPECT_TRUE(folderEntries(dir.path()).empty());
@@ -430,6 +430,7 @@ TEST(Interruption, ASignalAfterTheEndOfTheInputChangesNothing) {
 // path, or the movie is at its path and reported; never one without the
 // other.
 TEST(Interruption, AMovieAtItsPathIsAlwaysReportedWhateverSignalsFollow) {
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
   const int width = 320, height = 180, frames = 20;
   const std::string stream = testStream(width, height, frames);
   for (int round = 0; round < 30; ++round) {
@@ -452,7 +453,6 @@ TEST(Interruption, AMovieAtItsPathIsAlwaysReportedWhateverSignalsFollow) {
       finish.letGo();
     };
     const Outcome o = encodeStream(dir.path("m.mov"), width, height, "", options);
-    ASSERT_NE(o.status, 125) << "this machine does not let the test filter system calls";
     const std::vector<std::string> left = folderEntries(dir.path());
     ASSERT_TRUE(o.status == 0 || o.status == 128 + SIGINT || o.status == 128 + SIGTERM)
         << round << ": " << o.status << " " << o.err;

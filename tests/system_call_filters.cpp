@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -63,6 +65,16 @@ struct DescriptorMessage {
 };
 
 }  // namespace
+
+bool systemCallsCanBeFiltered() {
+  static const bool can = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(failSystemCall(SYS_getpriority, EPERM) ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return can;
+}
 
 mode_t modeOfDescriptor(pid_t caller, std::uint64_t fd) {
   struct stat st {};

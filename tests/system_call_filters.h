@@ -12,6 +12,9 @@
 // at what it has done, as it would meet them from the kernel; no exec lifts
 // them.
 
+// Whether this machine lets a process put such filters on itself.
+bool systemCallsCanBeFiltered();
+
 // The type and mode bits of the file that descriptor `fd` of process
 // `caller` stands for, as an answer may want to know; 0 when it is gone.
 mode_t modeOfDescriptor(pid_t caller, std::uint64_t fd);
