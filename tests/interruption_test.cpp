@@ -391,8 +391,9 @@ TEST(Interruption, ASupervisorOutsideThePidNamespaceSendsOneRequest) {
     ::waitpid(tool, &status, 0);
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   };
+  const std::string frame = noiseFrame(1280, 720);
   options.drive = [&](pid_t child, int& fd) {
-    std::thread producer = produceOnceReading(fd, noiseFrame(1280, 720));
+    std::thread producer = produceOnceReading(fd, frame);
     // Apart, so that the second is not merged into the first while pending.
     ::kill(-child, SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
