@@ -9,6 +9,15 @@
 
 #include "system_call_filters.h"
 
+// ThreadSanitizer keeps a signal that reached a thread held in a system call
+// until the call returns, by when the movie is on its way to its path: a
+// held run cannot be given a second request there.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kHeldRunsTakeSignals = false;
+#else
+inline constexpr bool kHeldRunsTakeSignals = true;
+#endif
+
 // Holds a run in its movie's flush to disk, the first step of putting the
 // movie at its path, until the test lets it go on: a run that is finishing
 // stays unfinished for as long as the test needs. Made before the fork.

@@ -186,6 +186,7 @@ TEST(Interruption, FramesInFlightReachTheMovie) {
 // being finished, ends the run at once and leaves nothing, whoever sends it
 // and whichever of the three it is.
 TEST(Interruption, ASecondSignalLaterEndsTheRunAtOnceAndLeavesNothing) {
+  if (!kHeldRunsTakeSignals) GTEST_SKIP() << "ThreadSanitizer holds back a signal to a thread held in a call";
   if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
   const std::string frame = noiseFrame(640, 360);
   struct Case {
@@ -320,6 +321,7 @@ class Terminal {
 // each to the foreground group, from no process; the second ends the run as
 // a second signal does.
 TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
+  if (!kHeldRunsTakeSignals) GTEST_SKIP() << "ThreadSanitizer holds back a signal to a thread held in a call";
   if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
   Terminal terminal;
   ASSERT_TRUE(terminal.opened());

@@ -83,7 +83,8 @@ TEST(OutputPath, ARunThatFailsOrIsStoppedLeavesTheOlderMovieAsItWas) {
   const std::pair<const char*, const RunOptions*> cases[] = {
       {"an unreadable input", &unreadable}, {"two signals", &twoSignals}, {"SIGKILL", &killed}};
   for (const auto& [label, options] : cases) {
-    if (options == &twoSignals && !systemCallsCanBeFiltered()) continue;  // it cannot be held in its finish
+    // It is held in its finish for the second signal.
+    if (options == &twoSignals && (!systemCallsCanBeFiltered() || !kHeldRunsTakeSignals)) continue;
     TempDir dir;
     ASSERT_EQ(encodeStream(dir.path("m.mov"), 16, 8, stream).out, "ok 3\n");
     const std::string older = readFile(dir.path("m.mov"));
