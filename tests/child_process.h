@@ -37,6 +37,14 @@ struct RunOptions {
 };
 Outcome runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// A program started in the background, in a process group of its own so
+// that no signal meant for the tests reaches it, with no input and its
+// output and errors in the file `log`; -1 when it could not be forked.
+pid_t startInBackground(const std::vector<std::string>& argv, const std::string& log);
+// Stops one by its PID: SIGTERM, then SIGKILL if it has not gone within
+// ten seconds.
+void stopInBackground(pid_t pid);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 

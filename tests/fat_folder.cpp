@@ -1,7 +1,5 @@
 #include "fat_folder.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,19 +26,12 @@ FatFolder::FatFolder() {
     failure_ = "the FAT image could not be made: " + made.err + formatted.err;
     return;
   }
-  const std::string log = dir_.path("fusefat.log"), image = dir_.path("image"), folder = dir_.path("fat");
-  daemon_ = ::fork();
-  if (daemon_ == 0) {
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int none = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || none < 0 || ::dup2(none, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
-    ::setpgid(0, 0);  // no signal meant for the tests reaches it
-    ::execl("/usr/bin/fusefat", "fusefat", "-f", "-o", "rw+", image.c_str(), folder.c_str(), nullptr);
-    ::_exit(127);
-  }
+  const std::string log = dir_.path("fusefat.log"), folder = dir_.path("fat");
+  daemon_ = startInBackground({"/usr/bin/fusefat", "-f", "-o", "rw+", dir_.path("image"), folder}, log);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!isMountedOver(folder)) {
     if (daemon_ < 0 || ::waitpid(daemon_, nullptr, WNOHANG) == daemon_ || std::chrono::steady_clock::now() > deadline) {
+      if (daemon_ > 0) stopInBackground(daemon_);
       daemon_ = -1;
       failure_ = "fusefat did not mount the image: " + readFile(log);
       return;
@@ -52,8 +43,9 @@ FatFolder::FatFolder() {
 FatFolder::~FatFolder() {
   if (daemon_ < 0) return;
   (void)runProgram({"/usr/bin/fusermount", "-u", dir_.path("fat")});
-  ::kill(daemon_, SIGTERM);
-  ::waitpid(daemon_, nullptr, 0);
+  stopInBackground(daemon_);
 }
 
-std::string FatFolder::path(const std::string& name) const { return dir_.path("fat") + (name.empty() ? "" : "/" + name); }
+std::string FatFolder::path(const std::string& name) const {
+  return dir_.path("fat") + (name.empty() ? "" : "/" + name);
+}

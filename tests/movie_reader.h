@@ -50,8 +50,9 @@ struct ReadMovie {
 
 ReadMovie readMovie(const std::string& path, bool decode = true);
 // Every movie (a QuickTime file named *.mov) under `folder` read as
-// readMovie reads it, so that each is held to the syntax: the tests'
-// folders are before they go, so that no movie a test makes goes unread.
+// readMovie reads it, so that each is held to the syntax; TempDir calls it
+// on its folder before removing it, so that no movie a test makes goes
+// unread.
 void readEveryMovieIn(const std::string& folder);
 // One decoded frame, as readMovie keeps it.
 ReadFrame readFrame(const AVFrame* frame);

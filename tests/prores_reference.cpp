@@ -72,12 +72,16 @@ std::vector<std::uint16_t> FfmpegProres::decode(const std::string& packet, int w
   return samples;
 }
 
+std::vector<std::uint16_t> sixteenBitAlpha(const TenBitPlanes& planes) {
+  std::vector<std::uint16_t> wide;
+  wide.reserve(planes.alpha.size());
+  for (const std::uint16_t a : planes.alpha) wide.push_back(static_cast<std::uint16_t>(a << 6 | a >> 4));
+  return wide;
+}
+
 std::string ourPacket(const TenBitPlanes& planes, media::prores::InstructionSet instructions) {
   using namespace media::prores;
-  std::vector<std::uint16_t> wideAlpha(planes.alpha.size());
-  for (std::size_t i = 0; i < wideAlpha.size(); ++i) {
-    wideAlpha[i] = static_cast<std::uint16_t>(planes.alpha[i] << 6 | planes.alpha[i] >> 4);
-  }
+  const std::vector<std::uint16_t> wideAlpha = sixteenBitAlpha(planes);
   const PlaneSource source({PlaneSource::Plane{planes.y.data(), planes.width}, {planes.cb.data(), planes.width},
                             {planes.cr.data(), planes.width}, {wideAlpha.data(), planes.width}},
                            planes.width, planes.height);

@@ -45,6 +45,9 @@ class FfmpegProres {
   decltype(&tabrisk_reference_error_text) errorText_ = nullptr;
 };
 
+// The planes' alpha as prores_ks widens it to 16 bits, and as our encoder
+// and the stream hold it.
+std::vector<std::uint16_t> sixteenBitAlpha(const TenBitPlanes& planes);
 // Our encoder on the same samples, with the kernels of one instruction set.
 std::string ourPacket(const TenBitPlanes& planes, media::prores::InstructionSet instructions);
 // The sets this machine has, which the byte-for-byte proofs run on.

@@ -1,10 +1,7 @@
 #include "slurm_cluster.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,16 +42,6 @@ bool waitFor(int seconds, const std::function<bool()>& done) {
   return true;
 }
 
-// Stops a daemon: SIGTERM, then SIGKILL if it has not gone within seconds.
-void stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  const bool gone = waitFor(10, [pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; });
-  if (!gone) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-}
-
 }  // namespace
 
 OneNodeCluster::OneNodeCluster() {
@@ -73,23 +60,11 @@ OneNodeCluster::~OneNodeCluster() {
     ask({"scancel", "--full", "--user=root"});
     waitFor(20, [&] { return ask({"squeue", "-h"}).empty(); });
   }
-  for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it) stop(*it);
+  for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it) stopInBackground(*it);
 }
 
 pid_t OneNodeCluster::start(const std::vector<std::string>& argv, const std::string& log) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const std::string output = dir_.path(log);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int none = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || none < 0 || ::dup2(none, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
-    ::setpgid(0, 0);  // no signal meant for the tests reaches it
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
+  const pid_t pid = startInBackground(argv, dir_.path(log));
   if (pid > 0) daemons_.push_back(pid);
   return pid;
 }

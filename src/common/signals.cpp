@@ -63,10 +63,10 @@ void endInput(int signal) {
 extern "C" void onInterrupt(int signal) {
   const int saved = errno;
   const std::int64_t atNs = std::max<std::int64_t>(nowNs(), 1);
-  std::int64_t none = 0;
-  if (firstAtNs.compare_exchange_strong(none, atNs)) {
+  std::int64_t first = 0;  // becomes the first's time when there was one
+  if (firstAtNs.compare_exchange_strong(first, atNs)) {
     endInput(signal);
-  } else if (atNs - none >= kOneRequestNs) {
+  } else if (atNs - first >= kOneRequestNs) {
     if (!discard || discard()) ::_exit(128 + signal);
   }
   errno = saved;

@@ -42,8 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto* plane : {&clamped.y, &clamped.cb, &clamped.cr}) {
     for (auto& sample : *plane) sample = std::min<std::uint16_t>(sample, 1023);
   }
-  std::vector<std::uint16_t> wideAlpha;
-  for (const std::uint16_t a : planes.alpha) wideAlpha.push_back(static_cast<std::uint16_t>(a << 6 | a >> 4));
   const std::string reference = FfmpegProres::reference().encode(clamped);
   for (const auto set : setsThisMachineHas()) {
     const std::string ours = ourPacket(planes, set);
@@ -51,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const SyntaxReading reading = readAsWritten(reference);
   if (!reading.fault.empty()) fail("the reader found", reading.fault);
-  if (reading.alpha != wideAlpha) fail("the reader found another alpha than went in", "");
+  if (reading.alpha != sixteenBitAlpha(planes)) fail("the reader found another alpha than went in", "");
   return 0;
 }

@@ -17,8 +17,9 @@ struct WorkerPlan {
 
 // An encoder holds only a slice's scratch, so what memory holds is the
 // frames that wait or are being encoded, the caller's, and the packets on
-// their way into the movie. One worker per core and one more, for the time the caller's
-// thread waits on its input, and no more than the input can feed. The plan
+// their way into the movie. One worker per core and one more, for the time
+// the caller's thread waits on its input, and no more than the input can
+// feed. The plan
 // holds no more workers than half of the memory the process may use takes,
 // nor than its address space takes with each thread's stack and heap: none
 // at all, for a frame too large for it.

@@ -58,7 +58,8 @@ TEST(PlanWorkers, PlansWithinTheLowestLimitOfMemoryAndAddressSpace) {
   for (const auto& [megabytes, width, height, fits] :
        {std::tuple{256, 1920, 1080, true}, std::tuple{512, 3840, 2160, true}, std::tuple{64, 1920, 1080, false},
         std::tuple{128, 3840, 2160, false}}) {
-    const WorkerPlan plan = planWorkers({}, width, height, machine(15, static_cast<long double>(megabytes) * (1 << 20)));
+    const long double bytes = static_cast<long double>(megabytes) * (1 << 20);
+    const WorkerPlan plan = planWorkers({}, width, height, machine(15, bytes));
     EXPECT_EQ(plan.workers > 0, fits) << width << "x" << height << " in " << megabytes << " MB";
   }
   // A 40000 x 40000 frame and its packet alone need some 20 GB.

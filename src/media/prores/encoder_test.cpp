@@ -69,12 +69,6 @@ std::size_t firstDifference(const std::string& a, const std::string& b) {
   return i;
 }
 
-std::vector<std::uint16_t> widened(const std::vector<std::uint16_t>& alpha) {
-  std::vector<std::uint16_t> wide;
-  for (const std::uint16_t a : alpha) wide.push_back(static_cast<std::uint16_t>(a << 6 | a >> 4));
-  return wide;
-}
-
 // Ours against FFmpeg 7.1's prores_ks, every byte, on every instruction set
 // this machine has; and the reference's packet as the reader of the syntax
 // finds it.
@@ -91,7 +85,7 @@ void expectTheReferencesBytes(const Kind& kind, int width, int height) {
   }
   const SyntaxReading reading = readAsWritten(reference);
   EXPECT_EQ(reading.fault, "") << kind.name << " " << size;
-  EXPECT_TRUE(reading.alpha == widened(planes.alpha)) << kind.name << " " << size;
+  EXPECT_TRUE(reading.alpha == sixteenBitAlpha(planes)) << kind.name << " " << size;
 }
 
 TEST(ProResEncoder, TheReferenceIsFfmpeg71) {
