@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -28,6 +29,8 @@
 #include "test_frames.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 void writeAll(int fd, const std::string& bytes) { bytesFeeder(bytes)(fd); }
 
@@ -288,6 +291,25 @@ TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
   for (auto& runner : runners) runner.join();
 }
 
+// On leaving, every process still in the session is ended: those a shell
+// left behind.
+class EndOfSession {
+ public:
+  explicit EndOfSession(pid_t session) : session_(session) {}
+  ~EndOfSession() {
+    if (session_ <= 0) return;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (::getsid(pid) == session_) ::kill(pid, SIGKILL);
+    }
+  }
+
+ private:
+  pid_t session_;
+};
+
 // A terminal of the test's own: a session whose controlling terminal is the
 // pty, in its foreground group as a shell's command is. Only the test holds
 // its other side, so that closing it hangs the terminal up.
@@ -310,6 +332,34 @@ class Terminal {
   // As a terminal window closes, or tmux kills its session.
   void close() {
     if (master_ >= 0) ::close(std::exchange(master_, -1));
+  }
+
+  // Whether closing a terminal's other side hangs it up here, as Linux does:
+  // a sandbox's emulated ptys may not.
+  static bool hangsUpWhenClosed() {
+    Terminal terminal;
+    int ready[2];
+    if (!terminal.opened() || ::pipe2(ready, O_CLOEXEC) != 0) return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      sigset_t hangup;
+      sigemptyset(&hangup);
+      sigaddset(&hangup, SIGHUP);
+      ::sigprocmask(SIG_BLOCK, &hangup, nullptr);
+      terminal.takeInChild(false);
+      terminal.close();  // the test's side alone holds it open
+      ::close(ready[1]);
+      const timespec patience{5, 0};
+      ::_exit(::sigtimedwait(&hangup, nullptr, &patience) == SIGHUP ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char none = 0;
+    (void)!::read(ready[0], &none, 1);  // the end of file: the terminal is the child's
+    ::close(ready[0]);
+    terminal.close();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
  private:
@@ -343,6 +393,7 @@ TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
 // own as the shell exits, a fraction of a millisecond apart. One request: the
 // movie is finished with every whole frame read.
 TEST(Interruption, ClosingTheTerminalFinishesTheMovie) {
+  if (!Terminal::hangsUpWhenClosed()) GTEST_SKIP() << "this machine does not hang a terminal up when it is closed";
   Terminal terminal;
   ASSERT_TRUE(terminal.opened());
   TempDir dir;
@@ -351,16 +402,24 @@ TEST(Interruption, ClosingTheTerminalFinishesTheMovie) {
   RunOptions options;
   options.inChild = [&] { terminal.takeInChild(true); };
   options.drive = [&](pid_t child, int&) {
-    // Once the tool has made its file, it has its handlers in place.
+    // Once the tool has made its file, it has its handlers in place; the
+    // shell makes the other two before the tool starts.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (folderEntries(dir.path()).empty() && std::chrono::steady_clock::now() < deadline) {
+    while (folderEntries(dir.path()).size() < 3 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     terminal.close();
     waitUntilEnded(child);
   };
+  pid_t shell = 0;
+  options.drive = [&, drive = options.drive](pid_t child, int& fd) {
+    shell = child;
+    drive(child, fd);
+  };
   (void)runProgram({"/bin/bash", "--norc", "--noprofile", "-i", "-c", command}, options);
+  // Whatever the outcome, nothing of the pipeline outlives the test.
+  const EndOfSession end(shell);
   // The shell has gone with its terminal; the tool finishes on its own.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (readFile(dir.path("out")).empty() && std::chrono::steady_clock::now() < deadline) {
@@ -368,9 +427,11 @@ TEST(Interruption, ClosingTheTerminalFinishesTheMovie) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string out = readFile(dir.path("out"));
-  ASSERT_EQ(out.rfind("ok ", 0), 0u) << out << readFile(dir.path("err"));
+  std::string entries;
+  for (const std::string& entry : folderEntries(dir.path())) entries += " " + entry;
+  ASSERT_EQ(out.rfind("ok ", 0), 0u) << out << readFile(dir.path("err")) << "in the folder:" << entries;
   EXPECT_EQ(readFile(dir.path("err")), "");
-  EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"err", "m.mov", "out"}));
+  EXPECT_EQ(entries, " err m.mov out");
   EXPECT_EQ(out, "ok " + std::to_string(readMovie(dir.path("m.mov"), false).packets.size()) + "\n");
 }
 
@@ -553,6 +614,37 @@ TEST(Interruption, ASignalIgnoredAtStartStaysIgnored) {
   const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, "", options);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "ok 6\n");
+}
+
+// A parent that blocks signals (around its own fork, or for a thread that
+// waits for them) hands its mask to the tool: the signals the tool handles
+// still reach it, the first ending the input, a deadly one the run.
+TEST(Interruption, ASignalBlockedAtStartIsStillHeard) {
+  const std::string frame = testFrame(320, 180, 0);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+    TempDir dir;
+    RunOptions options;
+    options.inChild = [] {
+      const rlimit none{0, 0};
+      ::setrlimit(RLIMIT_CORE, &none);
+      sigset_t blocked;
+      sigfillset(&blocked);
+      ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    };
+    options.drive = [&](pid_t child, int& fd) {
+      std::thread producer = produceOnceReading(fd, frame);
+      ::kill(child, signal);
+      producer.join();
+    };
+    const Outcome o = encodeStream(dir.path("m.mov"), 320, 180, "", options);
+    EXPECT_EQ(o.status, 128 + signal) << signal;
+    if (signal == SIGUSR1) {
+      EXPECT_EQ(o.out, "");
+      EXPECT_TRUE(folderEntries(dir.path()).empty());
+    } else {
+      expectWholeMovie(o, dir, strsignal(signal));
+    }
+  }
 }
 
 }  // namespace
