@@ -51,6 +51,9 @@ Outcome runForked(const std::function<void()>& child, const RunOptions& options)
     // As a shell's foreground command has them, whatever ran the tests
     // (a background job ignores SIGINT and SIGQUIT).
     for (const int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = options.inputPath.empty() ? pipeFds[0] : ::open(options.inputPath.c_str(), O_RDONLY);

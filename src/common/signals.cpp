@@ -145,13 +145,24 @@ void setUpSignals(DiscardUnfinished discardUnfinished) {
   sigset_t interrupting;
   sigemptyset(&interrupting);
   for (const int signal : kInterrupting) sigaddset(&interrupting, signal);
-  for (const int signal : kInterrupting) handle(signal, onInterrupt, SA_RESTART, interrupting);
+  // A mask inherited from the parent would keep a handled signal waiting
+  // forever: a supervisor's TERM never heard.
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (const int signal : kInterrupting) {
+    if (handle(signal, onInterrupt, SA_RESTART, interrupting)) sigaddset(&handled, signal);
+  }
   sigset_t none;
   sigemptyset(&none);
   for (const int signal : kFatal) {
-    if (handle(signal, onFatal, SA_NODEFER | SA_ONSTACK, none) && signal == SIGXCPU) warnBeforeTheCpuLimit();
+    if (!handle(signal, onFatal, SA_NODEFER | SA_ONSTACK, none)) continue;
+    sigaddset(&handled, signal);
+    if (signal == SIGXCPU) warnBeforeTheCpuLimit();
   }
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) handle(signal, onFatal, SA_NODEFER, none);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    if (handle(signal, onFatal, SA_NODEFER, none)) sigaddset(&handled, signal);
+  }
+  (void)::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 void noteEndOfInput() {

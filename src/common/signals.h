@@ -17,7 +17,8 @@
 //   `discardUnfinished` and then ends the process by that same signal; a CPU
 //   limit whose soft value is its hard one gets a SIGXCPU shortly before.
 // A signal that was ignored at start, or that already had a handler (a
-// sanitizer's), is left as it was.
+// sanitizer's), is left as it was; one blocked at start is let through once
+// it has its handler.
 using DiscardUnfinished = bool (*)() noexcept;
 void setUpSignals(DiscardUnfinished discardUnfinished);
 
