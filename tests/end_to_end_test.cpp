@@ -178,15 +178,29 @@ TEST(EndToEnd, AnotherIndependentReaderAgrees) {
   EXPECT_EQ(info.out, "ProRes|Version 1|4444|ap4h|YUVA|4:4:4|BT.709|BT.709|BT.709|6|35x21|24.000\n");
 }
 
-TEST(EndToEnd, EmptyPartialAndPausedInput) {
+// A producer that fails before its first frame (a glob that matches
+// nothing, a missing module) leaves what stood at the path as it was.
+TEST(EndToEnd, NoFrameWritesNothing) {
   TempDir dir;
   const std::string path = dir.path("m.mov");
-  EXPECT_EQ(encode(path, 8, 4, "24", "").out, "ok 0\n");
-  const ReadMovie empty = readMovie(path, false);
-  EXPECT_EQ(empty.videoStreams, 1);
-  EXPECT_EQ(empty.timeBase.num, 1);
-  EXPECT_EQ(empty.timeBase.den, 24);  // counts in frames like every other movie
+  for (const char* partial : {"", "less than a frame"}) {
+    const Outcome o = encode(path, 8, 4, "24", partial);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "ok 0\n");
+    EXPECT_TRUE(folderEntries(dir.path()).empty()) << partial;
+  }
+  ASSERT_EQ(encode(path, 8, 4, "24", testStream(8, 4, 2)).out, "ok 2\n");
+  const std::string older = readFile(path);
+  const Outcome o = encode(path, 8, 4, "24", "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "ok 0\n");
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"});
+  EXPECT_EQ(readFile(path), older);
+}
 
+TEST(EndToEnd, PartialAndPausedInput) {
+  TempDir dir;
+  const std::string path = dir.path("m.mov");
   const std::string stream = testStream(8, 4, 3);
   EXPECT_EQ(encode(path, 8, 4, "30", stream + stream.substr(0, 127)).out, "ok 3\n");
   EXPECT_EQ(readMovie(path, false).packets.size(), 3u);

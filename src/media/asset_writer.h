@@ -63,7 +63,7 @@ class AssetWriterInput {
   virtual ~AssetWriterInput() = default;
   virtual void setExpectsMediaDataInRealTime(bool realTime) = 0;
   // The units the track counts in, before writing starts; without it the
-  // track takes the first frame's timescale (and a movie without frames 1).
+  // track takes the first frame's timescale.
   virtual void setMediaTimeScale(std::int32_t timescale) = 0;
   virtual bool isReadyForMoreMediaData() = 0;
   virtual void markAsFinished() = 0;
@@ -84,7 +84,9 @@ class AssetWriter {
   virtual bool startWriting() = 0;
   virtual void startSessionAtSourceTime(MediaTime time) = 0;
   // Returns at once; the handler runs once, when finishing is over, on a
-  // thread of the layer's (within this call when none can be had).
+  // thread of the layer's (within this call when none can be had). A writer
+  // given no frame completes without writing anything: what stood at the
+  // path stays.
   virtual void finishWritingWithCompletionHandler(std::function<void()> handler) = 0;
   virtual AssetWriterStatus status() = 0;
   virtual ErrorRef error() = 0;

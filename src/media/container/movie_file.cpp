@@ -98,7 +98,7 @@ void MovieFile::describeTrack(const VideoFormat& format) {
   parameters_->sample_aspect_ratio = AVRational{1, 1};
 }
 
-ErrorRef MovieFile::writeHeader(std::int32_t timescale, bool withoutFrames) {
+ErrorRef MovieFile::writeHeader(std::int32_t timescale) {
   stream_ = avformat_new_stream(format_, nullptr);
   if (!stream_) return avError(AVERROR(ENOMEM), "adding the video track");
   int rc = avcodec_parameters_copy(stream_->codecpar, parameters_);
@@ -116,9 +116,7 @@ ErrorRef MovieFile::writeHeader(std::int32_t timescale, bool withoutFrames) {
   av_dict_set(&options, "video_track_timescale", scale.c_str(), 0);
   av_dict_set(&options, "movie_timescale", scale.c_str(), 0);
   av_dict_set(&options, "use_editlist", "0", 0);
-  // The muxer leaves out a track without samples unless its (empty) index
-  // is written up front.
-  av_dict_set(&options, "movflags", withoutFrames ? "+write_colr+empty_moov" : "+write_colr", 0);
+  av_dict_set(&options, "movflags", "+write_colr", 0);
   rc = avformat_write_header(format_, &options);
   av_dict_free(&options);
   return outputFailure(rc, "writing the movie header");

@@ -28,8 +28,8 @@ class MovieFile {
   // A ProRes 4444 track with alpha of the format's size and colour.
   ErrorRef create(const std::filesystem::path& path, const VideoFormat& format);
   // The track's time scale is the frames' timescale, so this waits for the
-  // first frame (or for finishing, for a movie without frames).
-  ErrorRef writeHeader(std::int32_t timescale, bool withoutFrames);
+  // first frame; a run without frames makes no movie.
+  ErrorRef writeHeader(std::int32_t timescale);
   bool headerWritten() const { return stream_ != nullptr; }
   // A frame's packet at `pts`, in units of 1/timescale.
   ErrorRef writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts);

@@ -207,7 +207,7 @@ void EncodingPipeline::muxDuePackets() {
 
 ErrorRef EncodingPipeline::writePacket(const ReorderWindow::Packet& packet, std::int32_t timescale) {
   if (!file_.headerWritten()) {
-    if (auto e = file_.writeHeader(timescale, false)) return e;
+    if (auto e = file_.writeHeader(timescale)) return e;
   }
   return file_.writePacket(packet.bytes.data(), packet.bytes.size(), packet.pts);
 }
@@ -241,27 +241,23 @@ void EncodingPipeline::settle() {
   }
   while (writing() && !window_.drained()) progress_.wait();
   const bool ended = !writing();
-  const std::int32_t timescale = clock_.timescale();
   mutex_.unlock();
   stopWorkers();
-  // The workers are gone: the file is this thread's alone now.
-  ErrorRef failure = ended ? nullptr : finishFile(timescale);
-  const std::string left = ended || failure ? file_.abandon() : std::string();
+  // The workers are gone: the file is this thread's alone now. Without a
+  // frame there is no movie to put at the path: what stands there stays,
+  // and the file made for the movie goes.
+  const bool noFrames = !file_.headerWritten();
+  ErrorRef failure = ended || noFrames ? nullptr : file_.finish();
+  const std::string left = ended || noFrames || failure ? file_.abandon() : std::string();
   MutexLock lock(&mutex_);
   if (failure) {
     fail(withNote(failure, left));
+  } else if (writing() && !left.empty()) {
+    fail(makeError(EIO, "finishing without frames", left));
   } else if (writing()) {
     status_ = AssetWriterStatus::Completed;
     error_ = file_.unflushedFolder();
   }
-}
-
-// A movie without frames still gets its header, with an empty track.
-ErrorRef EncodingPipeline::finishFile(std::int32_t timescale) {
-  if (!file_.headerWritten()) {
-    if (auto e = file_.writeHeader(timescale, true)) return e;
-  }
-  return file_.finish();
 }
 
 void EncodingPipeline::stopWorkers() {

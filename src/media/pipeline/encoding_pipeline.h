@@ -67,7 +67,6 @@ class EncodingPipeline {
   void muxDuePackets() REQUIRES(mutex_);
   ErrorRef writePacket(const ReorderWindow::Packet& packet, std::int32_t timescale);
   void settle() EXCLUDES(mutex_);
-  ErrorRef finishFile(std::int32_t timescale);
   void stopWorkers() EXCLUDES(mutex_);
 
   const std::filesystem::path path_;

@@ -211,17 +211,16 @@ TEST(PlatformWriter, AFastProducerIsHeldBackSoMemoryStaysBounded) {
   for (std::size_t n = 0; n < r.pts.size(); ++n) ASSERT_EQ(r.pts[n], static_cast<std::int64_t>(n));
 }
 
-TEST(PlatformWriter, FinishesAMovieWithoutFramesAsAValidMovie) {
+TEST(PlatformWriter, CompletesWithoutFramesAndWritesNothing) {
   TempDir dir;
   const Movie m = movie(dir, 20, 10, 0);
+  writeFile(m.path, "what stood there");
   const LayerRun run = write(m);
   EXPECT_EQ(run.status, AssetWriterStatus::Completed);
   EXPECT_EQ(run.handlerCalls, 1);
-  const ReadMovie r = readMovie(m.path);
-  EXPECT_EQ(r.failure, "");
-  EXPECT_EQ(r.videoStreams, 1);
-  EXPECT_EQ(r.codecTag, MKTAG('a', 'p', '4', 'h'));
-  EXPECT_TRUE(r.packets.empty());
+  EXPECT_EQ(readFile(m.path), "what stood there");
+  const std::filesystem::directory_iterator entries(dir.path());
+  EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
 }
 
 struct Refusal {
