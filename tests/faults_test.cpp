@@ -140,14 +140,19 @@ TEST(Faults, NothingButAFileOrALinkToOneIsEverRemovedFromTheOutputPath) {
   writeFile(dir.path("folder/keep"), "keep");
   const bool root = ::geteuid() == 0;
   if (root) {
-    ASSERT_EQ(::mknod(dir.path("device").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod(dir.path("device").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);  // a /dev/null
   }
   for (const char* target : {"fifo", "folder", "device"}) {
     fs::create_symlink(dir.path(target), dir.path(std::string("to-") + target));
   }
+  // Only a folder is the system's refusal; the others are the tool's, never
+  // the system's "file exists".
   const std::pair<const char*, const char*> refused[] = {
-      {"fifo", "named pipe"},   {"to-fifo", "named pipe"}, {"to-folder", "Is a directory"},
-      {"device", "a device"},   {"to-device", "a device"}};
+      {"fifo", "code: 22, failed: opening the output file, reason: the output location is a named pipe"},
+      {"to-fifo", "code: 22, failed: opening the output file, reason: the output location is a named pipe"},
+      {"to-folder", "code: 21, failed: opening the output file, reason: Is a directory"},
+      {"device", "code: 22, failed: opening the output file, reason: the output location is a device"},
+      {"to-device", "code: 22, failed: opening the output file, reason: the output location is a device"}};
   for (const auto& [name, reason] : refused) {
     if (!root && std::string(name).find("device") != std::string::npos) continue;
     const std::string path = dir.path(name);

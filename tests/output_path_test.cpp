@@ -374,7 +374,7 @@ TEST(OutputPath, WhatTheEndCouldNotDoFailsAtTheStart) {
 // mount namespace with a /dev of the test's own.
 TEST(OutputPath, AStandardDescriptorIsNoPlaceForTheMovie) {
   const std::string refused = std::string(messages::kWritingNotStarted) +
-                              "Optional(MediaError(code: 17, failed: opening the output file, reason: the output "
+                              "Optional(MediaError(code: 22, failed: opening the output file, reason: the output "
                               "location is the tool's own standard input, output or error))\n";
   TempDir dir;
   writeFile(dir.path("frames"), testStream(16, 8, 2));

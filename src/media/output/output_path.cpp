@@ -13,7 +13,11 @@ namespace media {
 
 namespace {
 
-ErrorRef refusal(const char* what) { return makeError(EEXIST, kOpeningTheOutput, std::string("the output location is ") + what); }
+// Nothing the system refused, so no code of the system's fits better than
+// that of an argument the tool cannot take.
+ErrorRef refusal(const char* what) {
+  return makeError(EINVAL, kOpeningTheOutput, std::string("the output location is ") + what);
+}
 
 const char* kindOf(mode_t mode) {
   if (S_ISFIFO(mode)) return "a named pipe";
