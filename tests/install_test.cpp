@@ -75,12 +75,50 @@ std::vector<std::string> filesBelow(const std::string& folder) {
   return files;
 }
 
+// The install writes its list of files into the build folder, where the
+// user's own install left theirs: the test takes its own list away and puts
+// back what stood there, so that the user's uninstall still works after
+// the tests.
+class UsersManifest {
+ public:
+  UsersManifest() : kept_(fs::exists(kPath)) {
+    if (kept_) fs::copy_file(kPath, kSaved, fs::copy_options::overwrite_existing);
+  }
+  ~UsersManifest() {
+    if (kept_) {
+      fs::rename(kSaved, kPath);
+    } else {
+      fs::remove(kPath);
+    }
+  }
+  // What the test's install listed, before the user's list is put back.
+  std::string takeTests() const { return readFile(kPath); }
+
+ private:
+  static constexpr const char* kPath = TABRISK_BUILD_DIR "/install_manifest.txt";
+  static constexpr const char* kSaved = TABRISK_BUILD_DIR "/install_manifest.txt.users";
+  bool kept_;
+};
+
 // The tool, its page and its licence, and nothing that only a Debian
-// package carries; the README's two commands take it all away again.
+// package carries; the README's uninstall takes it all away again, below
+// any prefix, and leaves the user's list of an earlier install as it was.
 TEST(Install, PutsTheToolItsPageAndItsLicenceUnderThePrefixAndTakesThemAway) {
-  TempDir prefix;
-  const Outcome o = runProgram({CMAKE_COMMAND, "--install", TABRISK_BUILD_DIR, "--prefix", prefix.path()});
-  ASSERT_EQ(o.status, 0) << o.err;
+  TempDir prefix, lists;
+  std::string users;
+  const bool hadUsers = fs::exists(TABRISK_BUILD_DIR "/install_manifest.txt");
+  if (hadUsers) users = readFile(TABRISK_BUILD_DIR "/install_manifest.txt");
+  std::string ours;
+  {
+    const UsersManifest keep;
+    const Outcome o = runProgram({CMAKE_COMMAND, "--install", TABRISK_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ours = keep.takeTests();
+  }
+  EXPECT_EQ(fs::exists(TABRISK_BUILD_DIR "/install_manifest.txt"), hadUsers);
+  if (hadUsers) {
+    EXPECT_EQ(readFile(TABRISK_BUILD_DIR "/install_manifest.txt"), users);
+  }
   EXPECT_EQ(filesBelow(prefix.path()),
             (std::vector<std::string>{"bin/render-chunk", "bin/tabrisk", "share/doc/tabrisk/copyright",
                                       "share/man/man1/render-chunk.1.gz", "share/man/man1/tabrisk.1.gz"}));
@@ -91,13 +129,19 @@ TEST(Install, PutsTheToolItsPageAndItsLicenceUnderThePrefixAndTakesThemAway) {
   EXPECT_EQ(readFile(prefix.path("share/doc/tabrisk/copyright")), readFile(TABRISK_SOURCE_DIR "/packaging/copyright"));
   expectAWorkingTool(prefix.path("bin/tabrisk"));
 
+  // The README's line, for a prefix of one's own (no sudo), on the test's list.
   const std::string readme = readFile(TABRISK_SOURCE_DIR "/README.md");
-  const std::string uninstall = "sudo xargs -d '\\n' rm -f -- <build/install_manifest.txt && sudo rmdir /usr/local/share/doc/tabrisk";
-  ASSERT_NE(readme.find(uninstall), std::string::npos) << "the README's uninstall";
-  const Outcome removed = runProgram(
-      {"/bin/sh", "-c", "xargs -d '\\n' rm -f -- <\"$0\"/install_manifest.txt && rmdir \"$1\"/share/doc/tabrisk",
-       TABRISK_BUILD_DIR, prefix.path()});
-  EXPECT_EQ(removed.status, 0) << removed.err;
+  const std::string manifest = "build/install_manifest.txt";
+  const std::size_t at = readme.find("    sudo xargs -d '\\n' rm -f -- <" + manifest);
+  ASSERT_NE(at, std::string::npos) << "the README's uninstall";
+  std::string uninstall = readme.substr(at + 4, readme.find('\n', at) - at - 4);
+  for (std::size_t s = uninstall.find("sudo "); s != std::string::npos; s = uninstall.find("sudo ")) uninstall.erase(s, 5);
+  for (std::size_t m = uninstall.find(manifest); m != std::string::npos; m = uninstall.find(manifest)) {
+    uninstall.replace(m, manifest.size(), lists.path("ours.txt"));
+  }
+  writeFile(lists.path("ours.txt"), ours);
+  const Outcome removed = runProgram({"/bin/bash", "-c", uninstall});
+  EXPECT_EQ(removed.status, 0) << uninstall << ": " << removed.err;
   EXPECT_TRUE(filesBelow(prefix.path()).empty());
   EXPECT_FALSE(fs::exists(prefix.path("share/doc/tabrisk")));
 }
