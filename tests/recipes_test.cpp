@@ -81,6 +81,8 @@ const std::map<std::string, std::function<void(const std::string&)>> kInputs = {
     {"python", [](const std::string&) {}},
     {"cairo", [](const std::string&) {}},
     {"blender", [](const std::string&) {}},
+    {"chromium", [](const std::string&) {}},
+    {"pv", [](const std::string&) {}},
 };
 
 // The recipe with one word of it replaced.
@@ -111,8 +113,8 @@ TEST(Recipes, EachProducerFeedsTabriskAndItsAlphaArrivesExactly) {
 }
 
 // The check passes on the frames it expected, and fails with one line on a
-// count it did not.
-TEST(Recipes, TheCheckOfThePipelineCatchesAShortMovie) {
+// count it did not, or on bytes that a banner on standard output left over.
+TEST(Recipes, TheCheckOfThePipelineCatchesAShortMovieAndAShiftedStream) {
   const auto recipes = readmeRecipes();
   ASSERT_TRUE(recipes.count("check"));
   TempDir dir;
@@ -122,6 +124,33 @@ TEST(Recipes, TheCheckOfThePipelineCatchesAShortMovie) {
   const Outcome shorter = runScript(replaced(recipes.at("check"), "frames=48", "frames=49"), dir.path());
   EXPECT_EQ(shorter.status, 1);
   EXPECT_EQ(shorter.err, "tabrisk said 'ok 48', not ok 49\n");
+  // A producer that greets on standard output first, as pygame does.
+  const std::string greeting = "ffmpeg() { printf '%112s\\n' 'Hello from the pygame community.'; command ffmpeg \"$@\"; }\n";
+  const Outcome banner = runScript(greeting + recipes.at("check"), dir.path());
+  EXPECT_EQ(banner.status, 1);
+  EXPECT_EQ(banner.err, "the producer wrote 11059313 bytes, not 48 frames of 230400\n");
+}
+
+// Straight after the quick start, from the tree: the tool is in build/ and
+// nowhere on the path, and the first recipes find it there.
+TEST(Recipes, TheFirstOnesWorkStraightAfterTheQuickStart) {
+  const auto recipes = readmeRecipes();
+  for (const char* name : {"check", "cairo", "blender"}) {
+    ASSERT_TRUE(recipes.count(name)) << name;
+    EXPECT_EQ(recipes.at(name).rfind("PATH=\"$PWD/build:$PATH\"", 0), 0u) << name;
+  }
+  TempDir tree;
+  fs::create_directory(tree.path("build"));
+  fs::create_symlink(tabriskBinary(), tree.path("build/tabrisk"));
+  const std::vector<std::string> plain = {"PATH=/usr/bin:/bin", "HOME=" + tree.path(), "LC_ALL=C.UTF-8"};
+  for (const char* name : {"check", "cairo"}) {
+    RunOptions options;
+    options.environment = &plain;
+    const Outcome o =
+        runProgram({"/bin/bash", "-euo", "pipefail", "-c", "cd '" + tree.path() + "'\n" + recipes.at(name)}, options);
+    EXPECT_EQ(o.status, 0) << name << ": " << o.err;
+    EXPECT_FALSE(readMovie(tree.path("out.mov"), false).packets.empty()) << name;
+  }
 }
 
 // Each program writes its frames and reports tabrisk's "ok N"; when tabrisk
