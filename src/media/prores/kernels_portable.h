@@ -1,6 +1,10 @@
 #pragma once
 
-#include "media/prores/kernels.h"
+#include <cstddef>
+#include <cstdint>
+
+#include "media/prores/bit_writer.h"
+#include "media/prores/slice.h"
 
 // The kernels in plain C++: for machines without the vector units the other
 // versions use, and the reference every other version is held against.

@@ -1,6 +1,10 @@
 #pragma once
 
-#include "media/prores/kernels.h"
+#include <cstddef>
+#include <cstdint>
+
+#include "media/prores/bit_writer.h"
+#include "media/prores/slice.h"
 
 // The kernels on x86's vector units: SSE2, which every x86-64 has, and AVX2,
 // built for and chosen only on machines that have it.
