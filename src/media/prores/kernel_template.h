@@ -1,15 +1,22 @@
 #pragma once
 
-// The transform and the quantiser of one plane, written once for the
-// portable and SSE2 kernels (AVX2 does both passes in 16-bit pairs and the
-// AC quantiser in 16-bit lanes, taking the weights, the descaling and the DC
-// quantiser from arithmetic.h). Included by
-// each with a lane type `V` of its own (in an unnamed namespace, so that
-// nothing built for one set is shared with the rest of the program) that
-// offers what arithmetic.h's templates need and:
-//   static constexpr int kLanes;
-//   static V load(const std::int16_t*);         kLanes samples, widened
-//   static void store(std::int16_t*, V);        kLanes levels, narrowed
+// What the kernels of several sets share, written once on a lane type of
+// each set's own (in an unnamed namespace, so that nothing built for one set
+// is shared with the rest of the program):
+// - the transform and the quantiser of one plane, for the portable and SSE2
+//   kernels (AVX2 does both passes in 16-bit pairs and the AC quantiser in
+//   16-bit lanes, taking the weights, the descaling and the DC quantiser from
+//   arithmetic.h), on a type `V` that offers what arithmetic.h's templates
+//   need and:
+//     static constexpr int kLanes;
+//     static V load(const std::int16_t*);         kLanes samples, widened
+//     static void store(std::int16_t*, V);        kLanes levels, narrowed
+// - the colour conversion's weighted sums, for SSE2 and AVX2, on 32-bit lanes
+//   `L` with splat, +, -, &, shiftRightArithmetic and
+//     L multiplyPairsAndAdd(L a, L b);   each lane's two 16-bit halves
+//                                        multiplied and the products added
+
+#include <cstdint>
 
 #include "media/prores/arithmetic.h"
 
@@ -27,6 +34,44 @@ void transformAndQuantiseLanes(const std::int16_t (*samples)[kMostBlocksPerSlice
     }
     V::store(levels[0] + first, arithmetic::quantiseDcLanes(x[0]));
     for (int i = 1; i < kCoefficients; ++i) V::store(levels[i] + first, arithmetic::quantiseAcLanes(x[i], i));
+  }
+}
+
+// Packed pixels to one component: a weighted sum of B and G in the 16-bit
+// halves of each lane, and one of R.
+template <class L>
+struct Weighting {
+  L blueGreen, red, offset;
+  int shift;
+  explicit Weighting(const arithmetic::Weights& w)
+      : blueGreen(L::splat(static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(w.g)) << 16) |
+                                            static_cast<std::uint16_t>(w.b)))),
+        red(L::splat(static_cast<std::uint16_t>(w.r))),
+        offset(L::splat(w.offset)),
+        shift(w.shift) {}
+  L sum(L blueGreenPixels, L redPixels) const {
+    return multiplyPairsAndAdd(blueGreenPixels, blueGreen) + multiplyPairsAndAdd(redPixels, red) + offset;
+  }
+};
+
+template <class L>
+struct ColourWeights {
+  Weighting<L> luma{arithmetic::kLuma}, blue{arithmetic::kBlueDifference}, red{arithmetic::kRedDifference};
+};
+
+// The three components of a lane's pixels, as arithmetic.h rounds them. Y''s
+// error fits 16 bits, so the pairs' multiply serves for the compensation.
+template <class L>
+void components(const ColourWeights<L>& weights, L blueGreen, L red, L (&out)[3]) {
+  using namespace arithmetic;
+  const L ySum = weights.luma.sum(blueGreen, red);
+  const L yErr = L::splat(kYErrorOne) - (ySum & L::splat((1 << kLuma.shift) - 1));
+  out[0] = shiftRightArithmetic(ySum, kLuma.shift);
+  const Weighting<L>* chroma[3] = {nullptr, &weights.blue, &weights.red};
+  const int compensations[3] = {0, kBlueCompensation, kRedCompensation};
+  for (int p = 1; p < 3; ++p) {
+    const L makeUp = shiftRightArithmetic(multiplyPairsAndAdd(yErr, L::splat(compensations[p])), kCompensationShift);
+    out[p] = shiftRightArithmetic(chroma[p]->sum(blueGreen, red) - makeUp, chroma[p]->shift);
   }
 }
 

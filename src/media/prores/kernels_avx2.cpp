@@ -5,6 +5,7 @@
 
 #include "media/prores/alpha_codes.h"
 #include "media/prores/arithmetic.h"
+#include "media/prores/kernel_template.h"
 #include "media/prores/kernels_x86.h"
 
 namespace media::prores::avx2 {
@@ -22,6 +23,7 @@ V8 operator+(V8 a, V8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
 V8 operator-(V8 a, V8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
 V8 operator&(V8 a, V8 b) { return {_mm256_and_si256(a.v, b.v)}; }
 V8 shiftRightArithmetic(V8 x, int n) { return {_mm256_srai_epi32(x.v, n)}; }
+V8 multiplyPairsAndAdd(V8 a, V8 b) { return {_mm256_madd_epi16(a.v, b.v)}; }
 
 // Rows of eight 32-bit values become columns.
 void transpose8(__m256i r[8]) {
@@ -45,39 +47,6 @@ void transpose8(__m256i r[8]) {
 // Two vectors of eight 32-bit values as sixteen 16-bit ones, in order.
 __m256i narrow(__m256i low, __m256i high) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8); }
 
-// Packed BGRA pixels to one component: a weighted sum of B and G in the 16-bit
-// halves of each lane, and one of R.
-struct Weighting {
-  __m256i blueGreen, red, offset;
-  int shift;
-  explicit Weighting(const Weights& w)
-      : blueGreen(_mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(w.g)) << 16) |
-                                                     static_cast<std::uint16_t>(w.b)))),
-        red(_mm256_set1_epi32(static_cast<std::uint16_t>(w.r))),
-        offset(_mm256_set1_epi32(w.offset)),
-        shift(w.shift) {}
-  __m256i sum(__m256i blueGreenPixels, __m256i redPixels) const {
-    const __m256i weighted =
-        _mm256_add_epi32(_mm256_madd_epi16(blueGreenPixels, blueGreen), _mm256_madd_epi16(redPixels, red));
-    return _mm256_add_epi32(weighted, offset);
-  }
-};
-
-// The three components of eight pixels, as arithmetic.h rounds them. Y''s
-// error fits 16 bits, so madd multiplies it by the compensation.
-void components(const Weighting (&weights)[3], __m256i blueGreen, __m256i red, __m256i (&out)[3]) {
-  const __m256i ySum = weights[0].sum(blueGreen, red);
-  const __m256i yErr =
-      _mm256_sub_epi32(_mm256_set1_epi32(kYErrorOne), _mm256_and_si256(ySum, _mm256_set1_epi32((1 << kLuma.shift) - 1)));
-  out[0] = _mm256_srai_epi32(ySum, kLuma.shift);
-  const int compensations[3] = {0, kBlueCompensation, kRedCompensation};
-  for (int p = 1; p < 3; ++p) {
-    const __m256i makeUp =
-        _mm256_srai_epi32(_mm256_madd_epi16(yErr, _mm256_set1_epi32(compensations[p])), kCompensationShift);
-    out[p] = _mm256_srai_epi32(_mm256_sub_epi32(weights[p].sum(blueGreen, red), makeUp), weights[p].shift);
-  }
-}
-
 // wideAlpha, in sixteen 16-bit lanes: a << 8, with min(a, 127) below, or 255
 // for 255.
 __m256i wideAlphas(__m256i a) {
@@ -89,7 +58,7 @@ __m256i wideAlphas(__m256i a) {
 }  // namespace
 
 void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples) {
-  const Weighting weights[3] = {Weighting(kLuma), Weighting(kBlueDifference), Weighting(kRedDifference)};
+  const kernel::ColourWeights<V8> weights;
   const __m256i spreadBlueGreen = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1, 1,
                                                    -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
   const __m256i lowByte = _mm256_set1_epi32(0xFF);
@@ -122,11 +91,12 @@ void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samp
         red[half] = _mm256_and_si256(_mm256_srli_epi32(columns[half][column], 16), lowByte);
       }
       const int position = (y % kBlockSide) * kBlockSide + column;
-      __m256i first[3], second[3];
-      components(weights, blueGreen[0], red[0], first);
-      components(weights, blueGreen[1], red[1], second);
+      V8 first[3], second[3];
+      kernel::components(weights, V8{blueGreen[0]}, V8{red[0]}, first);
+      kernel::components(weights, V8{blueGreen[1]}, V8{red[1]}, second);
       for (int p = 0; p < 3; ++p) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&samples->planes[p][position][lane]), narrow(first[p], second[p]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&samples->planes[p][position][lane]),
+                            narrow(first[p].v, second[p].v));
       }
     }
   }

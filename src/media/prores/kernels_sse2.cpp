@@ -43,6 +43,8 @@ V4 shiftRightArithmetic(V4 x, int n) { return {_mm_srai_epi32(x.v, n)}; }
 V4 shiftRightLogical(V4 x, int n) { return {_mm_srli_epi32(x.v, n)}; }
 V4 magnitude(V4 x) { return {withSign(x.v, _mm_srai_epi32(x.v, 31))}; }
 V4 withSignOf(V4 m, V4 x) { return {withSign(m.v, _mm_srai_epi32(x.v, 31))}; }
+V4 multiplyPairsAndAdd(V4 a, V4 b) { return {_mm_madd_epi16(a.v, b.v)}; }
+using Weights4 = kernel::ColourWeights<V4>;
 
 void transpose4(__m128i r[4]) {
   const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpackhi_epi32(r[0], r[1]);
@@ -61,34 +63,6 @@ __m128i narrowUnsigned(__m128i low, __m128i high) {
                        _mm_set1_epi16(-32768));
 }
 
-struct Weighting {
-  __m128i blueGreen, red, offset;
-  int shift;
-  explicit Weighting(const Weights& w)
-      : blueGreen(_mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(w.g)) << 16) |
-                                                  static_cast<std::uint16_t>(w.b)))),
-        red(_mm_set1_epi32(static_cast<std::uint16_t>(w.r))),
-        offset(_mm_set1_epi32(w.offset)),
-        shift(w.shift) {}
-  __m128i sum(__m128i blueGreenPixels, __m128i redPixels) const {
-    const __m128i weighted = _mm_add_epi32(_mm_madd_epi16(blueGreenPixels, blueGreen), _mm_madd_epi16(redPixels, red));
-    return _mm_add_epi32(weighted, offset);
-  }
-};
-
-// The three components of four pixels, as arithmetic.h rounds them. Y''s
-// error fits 16 bits, so madd multiplies it by the compensation.
-void components(const Weighting (&weights)[3], __m128i blueGreen, __m128i red, __m128i (&out)[3]) {
-  const __m128i ySum = weights[0].sum(blueGreen, red);
-  const __m128i yErr = _mm_sub_epi32(_mm_set1_epi32(kYErrorOne), _mm_and_si128(ySum, _mm_set1_epi32((1 << kLuma.shift) - 1)));
-  out[0] = _mm_srai_epi32(ySum, kLuma.shift);
-  const int compensations[3] = {0, kBlueCompensation, kRedCompensation};
-  for (int p = 1; p < 3; ++p) {
-    const __m128i makeUp = _mm_srai_epi32(_mm_madd_epi16(yErr, _mm_set1_epi32(compensations[p])), kCompensationShift);
-    out[p] = _mm_srai_epi32(_mm_sub_epi32(weights[p].sum(blueGreen, red), makeUp), weights[p].shift);
-  }
-}
-
 // wideAlpha, lane by lane: a << 8, with min(a, 127) below (the 16-bit minimum
 // serves, as a < 256), or 255 for 255.
 __m128i wideAlphas(__m128i a) {
@@ -99,7 +73,7 @@ __m128i wideAlphas(__m128i a) {
 
 // One row of the slice, four blocks at a time: their pixels, four columns
 // at a time, turned so that each lane holds one block.
-void convertRow(const std::uint8_t* row, int y, const Weighting (&weights)[3], SliceSamples* samples) {
+void convertRow(const std::uint8_t* row, int y, const Weights4& weights, SliceSamples* samples) {
   const __m128i lowByte = _mm_set1_epi32(0xFF);
   const int firstLane = SliceSamples::kLanesPerBlockRow * (y / kBlockSide);
   for (int block = 0; block < SliceSamples::kLanesPerBlockRow; block += 4) {
@@ -115,11 +89,11 @@ void convertRow(const std::uint8_t* row, int y, const Weighting (&weights)[3], S
         const __m128i blueGreen = _mm_or_si128(blue, _mm_slli_epi32(green, 16));
         const __m128i red = _mm_and_si128(_mm_srli_epi32(pixels[c], 16), lowByte);
         const int position = (y % kBlockSide) * kBlockSide + 4 * half + c;
-        __m128i values[3];
-        components(weights, blueGreen, red, values);
+        V4 values[3];
+        kernel::components(weights, V4{blueGreen}, V4{red}, values);
         for (int p = 0; p < 3; ++p) {
           _mm_storel_epi64(reinterpret_cast<__m128i*>(&samples->planes[p][position][firstLane + block]),
-                           _mm_packs_epi32(values[p], values[p]));
+                           _mm_packs_epi32(values[p].v, values[p].v));
         }
       }
     }
@@ -135,7 +109,7 @@ void convertRow(const std::uint8_t* row, int y, const Weighting (&weights)[3], S
 }  // namespace
 
 void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples) {
-  const Weighting weights[3] = {Weighting(kLuma), Weighting(kBlueDifference), Weighting(kRedDifference)};
+  const Weights4 weights;
   for (int y = 0; y < SliceSamples::kRows; ++y) convertRow(bgra + y * stride, y, weights, samples);
 }
 
