@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   occupyClosedStandardDescriptors();
   setUpSignals(media::discardUnfinishedMovies);
+  media::confineEveryNewThread();
   try {
     RunState state;
     state.args.assign(argv, argv + argc);

@@ -100,7 +100,6 @@ ErrorRef EncodingPipeline::openWorkers() {
 // A process limit (RLIMIT_NPROC) may refuse threads: fewer workers do the
 // same work, one at least. The plan counted them confined.
 ErrorRef EncodingPipeline::startWorkers() {
-  confineNewThreads();
   for (auto& worker : workers_) {
     try {
       threads_.emplace_back([this, &worker = *worker] { work(worker); });

@@ -1,7 +1,5 @@
 #include "media/pipeline/process_limits.h"
 
-#include <malloc.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -88,18 +86,6 @@ long double cgroupMemoryLimit(const std::filesystem::path& root, std::string_vie
     }
   }
   return lowest;
-}
-
-// Both only lower what a thread maps: where either is refused, threads map
-// more address space, and nothing else changes.
-void confineNewThreads() {
-  (void)::mallopt(M_ARENA_MAX, 1);
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return;
-  if (::pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0) {
-    (void)::pthread_setattr_default_np(&attributes);
-  }
-  ::pthread_attr_destroy(&attributes);
 }
 
 ProcessLimits currentProcessLimits() {

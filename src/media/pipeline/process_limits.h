@@ -15,13 +15,10 @@ struct ProcessLimits {
 
 ProcessLimits currentProcessLimits();
 
-// What a thread that this process starts from now on maps besides what it
-// allocates: a stack of this size (the encoders keep their scratch on the
-// heap), and no arena of the allocator's own (each reserves 64 MiB of
-// address space; the threads allocate little, and rarely). The caller's
-// thread is the shell's to size.
+// The stack of every thread the process starts (the encoders keep their
+// scratch on the heap), as the entry sets it with
+// media::confineEveryNewThread(); the plan counts it.
 inline constexpr std::size_t kThreadStackBytes = 1 << 20;
-void confineNewThreads();
 
 // The lowest memory limit of a cgroup and its ancestors (cgroup v2's
 // memory.max, v1's memory.limit_in_bytes), given the file systems' root and

@@ -30,7 +30,7 @@ constexpr long double kPacketBytes = 8;
 // An encoder's own memory, whatever the size: one slice's samples and levels.
 constexpr long double kEncoderBytes = 64 << 10;
 // Address space that each thread maps beyond what it allocates: its stack
-// and its guard page, once confineNewThreads has been called.
+// and its guard page, as the entry confines every thread.
 constexpr long double kThreadAddressSpace = kThreadStackBytes + (64 << 10);
 
 std::size_t queueFor(long pixels) {

@@ -1,9 +1,13 @@
 #include "media/platform/platform.h"
 
+#include <malloc.h>
+#include <pthread.h>
+
 #include <cerrno>
 #include <optional>
 
 #include "media/pipeline/encoding_pipeline.h"
+#include "media/pipeline/process_limits.h"
 #include "media/video_format.h"
 
 namespace media {
@@ -127,6 +131,18 @@ class Platform : public MediaPlatform {
 
 std::unique_ptr<MediaPlatform> makePlatform(PlatformOptions options) {
   return std::make_unique<Platform>(options);
+}
+
+// Both only lower what a thread maps: where either is refused, threads map
+// more address space, and nothing else changes.
+void confineEveryNewThread() {
+  (void)::mallopt(M_ARENA_MAX, 1);
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return;
+  if (::pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0) {
+    (void)::pthread_setattr_default_np(&attributes);
+  }
+  ::pthread_attr_destroy(&attributes);
 }
 
 }  // namespace media

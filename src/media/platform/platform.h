@@ -17,9 +17,17 @@ struct PlatformOptions {
 // pipeline of workers (media/pipeline), libavformat's QuickTime muxer
 // (media/container), and a file that appears only when whole (media/output).
 //
-// Its two ways in, both for the entry alone: the platform that the stages
-// are handed, and what the process must call on its way out, whatever ends
-// it, from a signal handler too: media::discardUnfinishedMovies().
+// Its ways in, all for the entry alone: the platform that the stages are
+// handed, what the process sets for its threads at the start, and what it
+// must call on its way out, whatever ends it, from a signal handler too:
+// media::discardUnfinishedMovies().
 std::unique_ptr<MediaPlatform> makePlatform(PlatformOptions options = {});
+
+// For the whole process, before its first thread: every thread started
+// from now on maps a stack of kThreadStackBytes and takes no arena of the
+// allocator's own (each reserves 64 MiB of address space; the threads
+// allocate little, and rarely), so that the worker plan's count of address
+// space holds. The caller's thread is the shell's to size.
+void confineEveryNewThread();
 
 }  // namespace media
