@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "media/write_fully.h"
+#include "media/base/write_fully.h"
 
 namespace {
 

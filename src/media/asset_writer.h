@@ -9,7 +9,7 @@
 #include "media/avfoundation.h"
 #include "media/corevideo.h"
 #include "media/dictionary.h"
-#include "media/error.h"
+#include "media/base/error.h"
 #include "media/media_time.h"
 #include "media/pixel_buffer.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "media/corevideo.h"
-#include "media/mutex.h"
+#include "media/base/mutex.h"
 
 namespace media {
 

@@ -7,7 +7,7 @@
 
 #include "media/colour.h"
 #include "media/dictionary.h"
-#include "media/error.h"
+#include "media/base/error.h"
 
 namespace media {
 

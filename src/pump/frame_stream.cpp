@@ -11,7 +11,7 @@
 
 #include "common/messages.h"
 #include "common/signals.h"
-#include "media/machine_memory.h"
+#include "media/base/machine_memory.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "media/error.h"
+#include "media/base/error.h"
 
 namespace media {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "media/container/av_error.h"
-#include "media/write_fully.h"
+#include "media/base/write_fully.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "media/error.h"
+#include "media/base/error.h"
 #include "media/output/output_file.h"
 #include "media/video_format.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "media/error.h"
+#include "media/base/error.h"
 
 namespace media {
 

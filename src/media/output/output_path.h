@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "media/error.h"
+#include "media/base/error.h"
 
 namespace media {
 

@@ -14,7 +14,7 @@
 #include "media/pipeline/track_clock.h"
 #include "media/video_format.h"
 #include "media/pipeline/worker_plan.h"
-#include "media/mutex.h"
+#include "media/base/mutex.h"
 
 namespace media {
 

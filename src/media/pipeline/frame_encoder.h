@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/error.h"
+#include "media/base/error.h"
 #include "media/video_format.h"
 #include "media/pixel_buffer.h"
 #include "media/prores/encoder.h"

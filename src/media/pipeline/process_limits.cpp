@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "media/machine_memory.h"
+#include "media/base/machine_memory.h"
 
 namespace media {
 

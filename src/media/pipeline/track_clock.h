@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "media/error.h"
+#include "media/base/error.h"
 #include "media/media_time.h"
 
 namespace media {

@@ -1,4 +1,4 @@
-#include "media/machine_memory.h"
+#include "media/base/machine_memory.h"
 
 #include <sys/sysinfo.h>
 

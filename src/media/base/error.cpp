@@ -1,4 +1,4 @@
-#include "media/error.h"
+#include "media/base/error.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "media/write_fully.h"
+#include "media/base/write_fully.h"
 
 #include <poll.h>
 #include <unistd.h>

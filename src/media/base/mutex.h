@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "media/thread_annotations.h"
+#include "media/base/thread_annotations.h"
 
 namespace media {
 
