@@ -130,6 +130,32 @@ TEST_F(FinishThatCannotBeWritten, WhenASeekFailsIsAFailureNotOk) {
   EXPECT_TRUE(readFile(dir.path("whole.mov")) == older);
 }
 
+// The input fails while the workers encode the frames before it: the writer
+// itself has not failed, so only the run's way out removes its hidden file.
+// One line, and the older movie as it was.
+TEST(Faults, AnInputThatFailsWhileTheWorkersEncodeLeavesNothingBehind) {
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  TempDir dir;
+  ASSERT_EQ(tabrisk(dir.path("m.mov"), 16, 8, testStream(16, 8, 1)).out, "ok 1\n");
+  const std::string older = readFile(dir.path("m.mov"));
+  int inputReads = 0;
+  SupervisedSystemCall reads(SYS_read, [&](pid_t, const std::uint64_t (&arguments)[6]) {
+    return arguments[0] == 0 && ++inputReads > 40 ? EIO : 0;
+  });
+  RunOptions options;
+  options.timeoutSeconds = 120;
+  options.inChild = [&] {
+    if (!reads.superviseInChild()) ::_exit(125);
+  };
+  const Outcome o = encodeStream(dir.path("m.mov"), 640, 360, testStream(640, 360, 200), options);
+  reads.waitUntilTheChildHasEnded();
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, std::string(messages::kInputUnreadable) + "Input/output error\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"});
+  EXPECT_TRUE(readFile(dir.path("m.mov")) == older);
+}
+
 // What may be reading or holds other files is never replaced, whether it
 // stands at the path or a link there leads to it; nothing is removed.
 TEST(Faults, NothingButAFileOrALinkToOneIsEverRemovedFromTheOutputPath) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/way_out.h"
 #include "media/base/write_fully.h"
 
 namespace {
@@ -16,12 +17,12 @@ void writeToStandardError(std::string_view bytes) { (void)media::writeFully(STDE
 
 void printUsage() {
   writeToStandardError(messages::kUsage);
-  std::exit(2);
+  leave(2);
 }
 
 void reportFailure(std::string_view message) {
   writeToStandardError(message);
-  std::exit(1);
+  leave(1);
 }
 
 void printSuccess(std::int64_t frames) {

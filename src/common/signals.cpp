@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "common/way_out.h"
+
 namespace {
 
 constexpr int kInterrupting[] = {SIGINT, SIGTERM, SIGHUP};
@@ -41,7 +43,6 @@ std::atomic<int> cut{kReading};
 std::atomic<std::int64_t> firstAtNs{0};
 int wakeRead = -1;
 int wakeWrite = -1;
-DiscardUnfinished discard = nullptr;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free);
 
 // A handler for a stack overflow needs a stack of its own.
@@ -67,7 +68,7 @@ extern "C" void onInterrupt(int signal) {
   if (firstAtNs.compare_exchange_strong(first, atNs)) {
     endInput(signal);
   } else if (atNs - first >= kOneRequestNs) {
-    if (!discard || discard()) ::_exit(128 + signal);
+    if (discardUnfinished()) ::_exit(128 + signal);
   }
   errno = saved;
 }
@@ -75,7 +76,7 @@ extern "C" void onInterrupt(int signal) {
 // The same death as without the handler, core included, once the unfinished
 // file is gone.
 extern "C" void onFatal(int signal) {
-  if (discard) (void)discard();
+  (void)discardUnfinished();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -132,10 +133,9 @@ void setUpAlternateStack() {
 
 }  // namespace
 
-void setUpSignals(DiscardUnfinished discardUnfinished) {
+void setUpSignals() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
-  discard = discardUnfinished;
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeRead = wake[0];

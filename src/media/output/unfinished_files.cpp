@@ -6,9 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace media {
 
@@ -35,8 +33,6 @@ bool claim(Slot& slot, int from) { return slot.state.compare_exchange_strong(fro
 }  // namespace
 
 int UnfinishedFiles::add(int folder, const char* name) {
-  static std::once_flag atExit;
-  std::call_once(atExit, [] { std::atexit([] { (void)discardUnfinishedMovies(); }); });
   if (std::strlen(name) > NAME_MAX) return -1;
   for (int i = 0; i < kSlots; ++i) {
     if (!claim(slots[i], kFree)) continue;

@@ -3,9 +3,9 @@
 namespace media {
 
 // The hidden files that movies are being written into, so that whatever ends
-// the process can remove them: exit() does so by itself, and a signal handler
-// may call discardUnfinishedMovies(). Room for a fixed number of files; one
-// beyond it is only removed by its own writer.
+// the process can remove them: the process's way out calls
+// discardUnfinishedMovies(), from a signal handler too. Room for a fixed
+// number of files; one beyond it is only removed by its own writer.
 class UnfinishedFiles {
  public:
   // Records `name` in the folder open as `folder`; -1 when there is no room.
