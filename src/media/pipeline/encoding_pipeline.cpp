@@ -20,8 +20,9 @@ bool settled(AssetWriterStatus status) {
 
 }  // namespace
 
-EncodingPipeline::EncodingPipeline(std::filesystem::path path, WorkerPlan asked)
-    : path_(std::move(path)), asked_(asked) {}
+EncodingPipeline::EncodingPipeline(std::filesystem::path path, WorkerPlan asked,
+                                   prores::InstructionSetMask instructionSets)
+    : path_(std::move(path)), asked_(asked), instructionSets_(instructionSets) {}
 
 // Finishing waits for every appended frame; once the queue is dropped they
 // will never come, so the status settles first and finishing ends at once.
@@ -93,7 +94,7 @@ ErrorRef EncodingPipeline::openWorkers() {
                      "a frame of " + std::to_string(format_.width) + "x" +
                          std::to_string(format_.height) + " needs more memory than this process may use");
   }
-  for (unsigned i = 0; i < plan_.workers; ++i) workers_.push_back(std::make_unique<Worker>(format_));
+  for (unsigned i = 0; i < plan_.workers; ++i) workers_.push_back(std::make_unique<Worker>(format_, instructionSets_));
   return nullptr;
 }
 

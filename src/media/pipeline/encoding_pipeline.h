@@ -14,6 +14,7 @@
 #include "media/pipeline/track_clock.h"
 #include "media/video_format.h"
 #include "media/pipeline/worker_plan.h"
+#include "media/prores/kernels.h"
 #include "media/base/mutex.h"
 
 namespace media {
@@ -30,7 +31,8 @@ namespace media {
 // the window's token writes to it, and the finisher once the workers are gone.
 class EncodingPipeline {
  public:
-  EncodingPipeline(std::filesystem::path path, WorkerPlan asked);
+  // The workers' encoders take their kernels from `instructionSets`.
+  EncodingPipeline(std::filesystem::path path, WorkerPlan asked, prores::InstructionSetMask instructionSets);
   EncodingPipeline(const EncodingPipeline&) = delete;
   EncodingPipeline& operator=(const EncodingPipeline&) = delete;
   // Cancels whatever is under way, finishing included: its handler still
@@ -54,7 +56,7 @@ class EncodingPipeline {
 
  private:
   struct Worker {
-    explicit Worker(const VideoFormat& format) : encoder(format) {}
+    Worker(const VideoFormat& format, prores::InstructionSetMask sets) : encoder(format, sets) {}
     FrameEncoder encoder;
   };
 
@@ -71,6 +73,7 @@ class EncodingPipeline {
 
   const std::filesystem::path path_;
   const WorkerPlan asked_;
+  const prores::InstructionSetMask instructionSets_;
   // Made by start(), then only read, by their own threads.
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;  // joined by the finisher, or by the destructor

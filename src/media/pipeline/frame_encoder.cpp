@@ -14,7 +14,8 @@ static_assert(kUntagged.primaries == kColourUnspecified && kUntagged.transfer ==
 
 }  // namespace
 
-FrameEncoder::FrameEncoder(const VideoFormat& format) : format_(format), encoder_(format.width, format.height) {}
+FrameEncoder::FrameEncoder(const VideoFormat& format, prores::InstructionSetMask instructionSets)
+    : format_(format), encoder_(format.width, format.height, instructionSets) {}
 
 ErrorRef FrameEncoder::encode(PixelBuffer& buffer, prores::PacketBuffer* packet) {
   if (buffer.width() != format_.width || buffer.height() != format_.height) {

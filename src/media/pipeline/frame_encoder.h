@@ -12,7 +12,8 @@ namespace media {
 // buffer's attachments tag it with.
 class FrameEncoder {
  public:
-  explicit FrameEncoder(const VideoFormat& format);
+  explicit FrameEncoder(const VideoFormat& format,
+                        prores::InstructionSetMask instructionSets = prores::kEveryInstructionSet);
 
   // The buffer is only read, and can be let go as soon as this returns.
   ErrorRef encode(PixelBuffer& buffer, prores::PacketBuffer* packet);

@@ -66,8 +66,8 @@ class PlatformAdaptor : public PixelBufferAdaptor {
 
 class PlatformWriter : public AssetWriter {
  public:
-  PlatformWriter(std::filesystem::path path, WorkerPlan plan)
-      : pipeline_(std::make_shared<EncodingPipeline>(std::move(path), plan)) {}
+  PlatformWriter(std::filesystem::path path, const PlatformOptions& options)
+      : pipeline_(std::make_shared<EncodingPipeline>(std::move(path), options.plan, options.instructionSets)) {}
 
   void addInput(AssetWriterInput& input) override {
     auto* own = dynamic_cast<PlatformInput*>(&input);
@@ -108,7 +108,7 @@ class Platform : public MediaPlatform {
                          "the file type " + fileType + " is not supported; only QuickTime is");
       return nullptr;
     }
-    return std::make_unique<PlatformWriter>(path, options_.plan);
+    return std::make_unique<PlatformWriter>(path, options_);
   }
 
   std::unique_ptr<AssetWriterInput> createAssetWriterInput(const std::string& mediaType,

@@ -5,12 +5,17 @@
 #include "media/asset_writer.h"
 #include "media/output/unfinished_files.h"
 #include "media/pipeline/worker_plan.h"
+#include "media/prores/kernels.h"
 
 namespace media {
 
 struct PlatformOptions {
   // Zero fields: as many as this process's cores and the frame size call for.
   WorkerPlan plan;
+  // The instruction sets whose kernels the encoders may take (the most
+  // capable the machine runs), so that the tests can hold the whole pipeline
+  // to each.
+  prores::InstructionSetMask instructionSets = prores::kEveryInstructionSet;
 };
 
 // The media platform: our own ProRes 4444 encoder (media/prores) in the

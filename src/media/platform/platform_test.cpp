@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <semaphore>
 #include <thread>
 
@@ -39,6 +40,7 @@ struct Movie {
   std::vector<std::string> frames;
   std::int32_t timescale = 30;
   WorkerPlan plan;
+  prores::InstructionSetMask instructionSets = prores::kEveryInstructionSet;
   Dictionary settings;
 };
 
@@ -66,7 +68,7 @@ struct Session {
 
 Session open(const Movie& m) {
   Session s;
-  s.platform = makePlatform({m.plan});
+  s.platform = makePlatform({m.plan, m.instructionSets});
   s.writer = s.platform->createAssetWriter(m.path, avfoundation::AVFileTypeQuickTimeMovie, &s.creationError);
   if (!s.writer) return s;
   s.input = s.platform->createAssetWriterInput(
@@ -195,6 +197,42 @@ TEST(PlatformWriter, OneWorkerAndManyWriteTheSamePackets) {
   EXPECT_TRUE(ra.packets == rb.packets);
   EXPECT_EQ(ra.pts, rb.pts);
 }
+
+// The whole pipeline (the queue, several workers, the reorder window, the
+// muxer) on each instruction set the machine has, on frames with edge
+// slices and noise: the portable kernels' movie, byte for byte.
+class EachSet : public ::testing::TestWithParam<prores::InstructionSet> {};
+
+TEST_P(EachSet, WritesThePortableKernelsMovie) {
+  if (!prores::machineHas(GetParam())) GTEST_SKIP() << "this machine does not run the set";
+  TempDir dir;
+  Movie portable = movie(dir, 210, 70, 9);
+  std::mt19937 random(11);
+  for (const std::size_t n : {2u, 5u}) {
+    for (char& byte : portable.frames[n]) byte = static_cast<char>(random());
+  }
+  portable.plan = {3};
+  portable.instructionSets = prores::only(prores::InstructionSet::Portable);
+  Movie each = portable;
+  each.path = dir.path("each.mov");
+  each.instructionSets = prores::only(GetParam());
+  ASSERT_EQ(write(portable).status, AssetWriterStatus::Completed);
+  ASSERT_EQ(write(each).status, AssetWriterStatus::Completed);
+  const ReadMovie expected = readMovie(portable.path, false), r = readMovie(each.path);
+  ASSERT_EQ(r.failure, "");
+  ASSERT_EQ(r.packets.size(), 9u);
+  EXPECT_TRUE(r.packets == expected.packets);
+  EXPECT_EQ(r.pts, expected.pts);
+  for (std::size_t n = 0; n < r.frames.size(); ++n) {
+    EXPECT_EQ(compare(r.frames[n], each.frames[n]).alphaMismatches, 0u) << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, EachSet,
+                         ::testing::Values(prores::InstructionSet::Sse2, prores::InstructionSet::Avx2),
+                         [](const auto& each) {
+                           return std::string(each.param == prores::InstructionSet::Sse2 ? "Sse2" : "Avx2");
+                         });
 
 TEST(PlatformWriter, AFastProducerIsHeldBackSoMemoryStaysBounded) {
   TempDir dir;
