@@ -252,8 +252,11 @@ TEST(Interruption, WhatArrivesWithinATenthOfASecondOfTheFirstSignalBelongsToIt) 
     };
     const Outcome o = encodeStream(dir.path("m.mov"), 3840, 2160, "", options);
     // Two signals of other numbers pending at once reach the tool in the
-    // order of their numbers: either may be the first.
-    EXPECT_TRUE(o.status == 128 + SIGTERM || (c.pauseMs == 0 && o.status == 128 + c.then))
+    // order of their numbers: either may be the first. ThreadSanitizer
+    // holds a signal back on a thread that computes until it calls the
+    // system, so the later one may come first there.
+    const bool eitherFirst = c.pauseMs == 0 || kSignalsMayWaitLong;
+    EXPECT_TRUE(o.status == 128 + SIGTERM || (eitherFirst && o.status == 128 + c.then))
         << c.label << ": " << o.status;
     expectWholeMovie(o, dir, c.label);
   }
