@@ -404,7 +404,9 @@ TEST(Interruption, ClosingTheTerminalFinishesTheMovie) {
                               dir.path("out") + " 2>" + dir.path("err");
   RunOptions options;
   options.inChild = [&] { terminal.takeInChild(true); };
+  pid_t shell = 0;
   options.drive = [&](pid_t child, int&) {
+    shell = child;
     // Once the tool has made its file, it has its handlers in place; the
     // shell makes the other two before the tool starts.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -414,11 +416,6 @@ TEST(Interruption, ClosingTheTerminalFinishesTheMovie) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     terminal.close();
     waitUntilEnded(child);
-  };
-  pid_t shell = 0;
-  options.drive = [&, drive = options.drive](pid_t child, int& fd) {
-    shell = child;
-    drive(child, fd);
   };
   (void)runProgram({"/bin/bash", "--norc", "--noprofile", "-i", "-c", command}, options);
   // Whatever the outcome, nothing of the pipeline outlives the test.

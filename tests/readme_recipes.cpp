@@ -23,8 +23,12 @@ Outcome runScript(const std::string& script, const std::string& folder, const st
   std::vector<std::string> all = {"PATH=" + (firstOnPath.empty() ? "" : firstOnPath + ":") + tools + ":/usr/bin:/bin",
                                   "HOME=" + folder, "LC_ALL=C.UTF-8"};
   all.insert(all.end(), environment.begin(), environment.end());
+  return runScriptIn(script, folder, all);
+}
+
+Outcome runScriptIn(const std::string& script, const std::string& folder, const std::vector<std::string>& environment) {
   RunOptions options;
-  options.environment = &all;
+  options.environment = &environment;
   options.timeoutSeconds = 120;
   return runProgram({"/bin/bash", "-euo", "pipefail", "-c", "cd '" + folder + "'\n" + script}, options);
 }

@@ -14,3 +14,5 @@ std::map<std::string, std::string> readmeRecipes();
 // before them the folders in `firstOnPath`, and `environment` besides.
 Outcome runScript(const std::string& script, const std::string& folder,
                   const std::vector<std::string>& environment = {}, const std::string& firstOnPath = "");
+// The same with `environment` alone, nothing of the tool's on the path.
+Outcome runScriptIn(const std::string& script, const std::string& folder, const std::vector<std::string>& environment);

@@ -149,10 +149,7 @@ TEST(Recipes, TheFirstOnesWorkStraightAfterTheQuickStart) {
   fs::create_symlink(tabriskBinary(), tree.path("build/tabrisk"));
   const std::vector<std::string> plain = {"PATH=/usr/bin:/bin", "HOME=" + tree.path(), "LC_ALL=C.UTF-8"};
   for (const char* name : {"check", "cairo"}) {
-    RunOptions options;
-    options.environment = &plain;
-    const Outcome o =
-        runProgram({"/bin/bash", "-euo", "pipefail", "-c", "cd '" + tree.path() + "'\n" + recipes.at(name)}, options);
+    const Outcome o = runScriptIn(recipes.at(name), tree.path(), plain);
     EXPECT_EQ(o.status, 0) << name << ": " << o.err;
     EXPECT_FALSE(readMovie(tree.path("out.mov"), false).packets.empty()) << name;
   }
