@@ -299,11 +299,12 @@ TEST(OutputPath, AFolderMovedDuringTheRunIsAFailureAndLeavesNothing) {
 }
 
 // The movie cannot take its place, nor its hidden file be removed: the line
-// says so and names the file, which the user must remove. Root may write
+// says so and names the file, which the user must remove, escaped so that
+// the line stays one line of UTF-8 whatever its name holds. Root may write
 // anywhere, so as root the run is another user's, in that user's folder.
 TEST(OutputPath, AFolderMadeReadOnlyDuringTheRunNamesTheFileItLeaves) {
   TempDir dir;
-  const std::string folder = dir.path("f");
+  const std::string folder = dir.path("f\nof \xff"), name = "m\x1b.mov";
   fs::create_directory(folder);
   RunOptions options;
   std::string tool = tabriskBinary();
@@ -320,17 +321,18 @@ TEST(OutputPath, AFolderMadeReadOnlyDuringTheRunNamesTheFileItLeaves) {
     ::chmod(folder.c_str(), 0555);
     ::close(std::exchange(fd, -1));
   };
-  const Outcome o = runProgram({tool, folder + "/m.mov", "16", "8", "24"}, options);
+  const Outcome o = runProgram({tool, folder + "/" + name, "16", "8", "24"}, options);
   ::chmod(folder.c_str(), 0755);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_TRUE(isOneLine(o.err)) << o.err;
   const std::vector<std::string> left = folderEntries(folder);
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].rfind(".m.mov.tabrisk-", 0), 0u) << left[0];
+  EXPECT_EQ(left[0].rfind(".m\x1b.mov.tabrisk-", 0), 0u) << left[0];
+  const std::string escapedFolder = dir.path("f\\x0aof \\xff");
   EXPECT_EQ(o.err, std::string(messages::kNotFinished) +
                        "Optional(MediaError(code: 13, failed: putting the movie at its path, reason: Permission denied; "
-                       "the unfinished file " + folder + "/" + left[0] +
+                       "the unfinished file " + escapedFolder + "/.m\\x1b.mov" + left[0].substr(7) +
                        " is left, as it could not be removed: Permission denied))\n");
 }
 

@@ -10,6 +10,40 @@
 
 namespace {
 
+void appendEscaped(std::string& to, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  to += "\\x";
+  to += kHex[byte >> 4];
+  to += kHex[byte & 0xf];
+}
+
+// The length of the valid UTF-8 sequence at the start of `text`, or 0.
+std::size_t sequenceLength(std::string_view text) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the second byte's range
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) length = 2;
+  if (lead >= 0xe0 && lead <= 0xef) length = 3;
+  if (lead >= 0xf0 && lead <= 0xf4) length = 4;
+  if (lead == 0xe0) low = 0xa0;  // no overlong forms
+  if (lead == 0xed) high = 0x9f;  // no surrogates
+  if (lead == 0xf0) low = 0x90;
+  if (lead == 0xf4) high = 0x8f;  // nothing past U+10FFFF
+  if (length == 0 || text.size() < length || at(1) < low || at(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xbf) return 0;
+  }
+  return length;
+}
+
+bool isControl(std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return lead < 0x20 || lead == 0x7f;
+  return lead == 0xc2 && static_cast<unsigned char>(sequence[1]) < 0xa0;  // U+0080 to U+009F
+}
+
 // Nobody can be told when standard error itself fails.
 void writeToStandardError(std::string_view bytes) { (void)media::writeFully(STDERR_FILENO, bytes.data(), bytes.size()); }
 
@@ -40,7 +74,25 @@ std::string writerErrorText(media::AssetWriter& writer) {
 
 std::string messageLine(std::string_view prefix, std::string_view detail) {
   std::string line(prefix);
-  line += detail;
+  line += escapedForLine(detail);
   line += '\n';
   return line;
+}
+
+std::string escapedForLine(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t length = sequenceLength(text);
+    const std::string_view sequence = text.substr(0, length == 0 ? 1 : length);
+    if (length == 0 || isControl(sequence)) {
+      for (const char byte : sequence) appendEscaped(escaped, static_cast<unsigned char>(byte));
+    } else if (sequence == "\\") {
+      escaped += "\\\\";
+    } else {
+      escaped += sequence;
+    }
+    text.remove_prefix(sequence.size());
+  }
+  return escaped;
 }

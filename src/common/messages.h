@@ -36,5 +36,11 @@ inline constexpr std::string_view kAll[] = {kUsage,           kWriterNotCreated,
 void printSuccess(std::int64_t frames);
 // The writer's error as "nil" or "Optional(<debug description>)".
 std::string writerErrorText(media::AssetWriter& writer);
-// A prefix, a rendered error and the newline.
+// A prefix, a rendered error and the newline. The error is written so that
+// the line stays one line of UTF-8, whatever bytes a path in it holds.
 std::string messageLine(std::string_view prefix, std::string_view detail);
+// `text` with a backslash doubled and every byte of a control character
+// (C0, DEL, C1) or of no valid UTF-8 sequence written as \xhh, two lowercase
+// hex digits; everything else as it is. Undone by reading \\ as a backslash
+// and \xhh as that byte.
+std::string escapedForLine(std::string_view text);

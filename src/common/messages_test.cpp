@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "child_process.h"
 
 namespace {
@@ -58,6 +61,59 @@ TEST(ReportFailure, WritesExactlyTheMessageAndEndsWithStatusOne) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "kare yaz\xc4\xb1lamad\xc4\xb1: Optional(x)\n");
   EXPECT_EQ(o.out, "");
+}
+
+// What escapedForLine writes, read back.
+std::string unescaped(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      bytes += text[i];
+    } else if (text[++i] == '\\') {
+      bytes += '\\';
+    } else {
+      bytes += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    }
+  }
+  return bytes;
+}
+
+TEST(EscapedForLine, KeepsALineOneLineOfUtf8AndCanBeUndone) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"renders/shot 1.mov", "renders/shot 1.mov"},
+      {"\xc3\xa7\xc4\xb1kt\xc4\xb1 \xe2\x82\xac \xf0\x9f\x8e\xac", "\xc3\xa7\xc4\xb1kt\xc4\xb1 \xe2\x82\xac \xf0\x9f\x8e\xac"},
+      {"a\nb\rc\td\x1b[1m\x7f", "a\\x0ab\\x0dc\\x09d\\x1b[1m\\x7f"},
+      {std::string_view("nul\0here", 8), "nul\\x00here"},
+      {"back\\slash\\x41", "back\\\\slash\\\\x41"},
+      {"\xff\xfe", "\\xff\\xfe"},
+      {"\x80 alone", "\\x80 alone"},
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"last \xf4\x8f\xbf\xbf past \xf4\x90\x80\x80", "last \xf4\x8f\xbf\xbf past \\xf4\\x90\\x80\\x80"},
+      {"C1 \xc2\x85 \xc2\x9f, no-break \xc2\xa0", "C1 \\xc2\\x85 \\xc2\\x9f, no-break \xc2\xa0"},
+  };
+  for (const auto& [text, escaped] : cases) {
+    EXPECT_EQ(escapedForLine(text), escaped) << text;
+    EXPECT_EQ(unescaped(escapedForLine(text)), text) << text;
+  }
+  std::mt19937 random(5);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes(random() % 12, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    const std::string escaped = escapedForLine(bytes);
+    ASSERT_EQ(unescaped(escaped), bytes);
+    // Valid UTF-8 without a control character: only its backslashes would
+    // be escaped again.
+    const auto backslashes = static_cast<std::size_t>(std::count(escaped.begin(), escaped.end(), '\\'));
+    ASSERT_EQ(escapedForLine(escaped).size(), escaped.size() + backslashes);
+  }
+}
+
+TEST(MessageLine, EscapesTheErrorAndNotThePrefix) {
+  EXPECT_EQ(messageLine(messages::kNotFinished, "Optional(file /tmp/a\nb)"),
+            "bitirilemedi: Optional(file /tmp/a\\x0ab)\n");
 }
 
 TEST(PrintUsage, WritesTheUsageLineAndEndsWithStatusTwo) {
