@@ -370,6 +370,43 @@ TEST(OutputPath, WhatTheEndCouldNotDoFailsAtTheStart) {
   EXPECT_EQ(folderEntries(shared), std::vector<std::string>{"m.mov"});
 }
 
+// chattr's attributes: the hidden file could be made in an append-only
+// folder, and every frame encoded, but it could then neither take the path
+// nor be removed; an immutable or append-only file cannot be replaced.
+// Each is refused before any file is made, the older file kept.
+TEST(OutputPath, WhatKeepsItsEntriesIsRefusedAtTheStart) {
+  const std::string stream = testStream(16, 8, 2);
+  struct Case {
+    const char* attribute;
+    bool onFolder;
+    const char* reason;
+  };
+  const Case cases[] = {{"+a", true, "the output folder is append-only"},
+                        {"+i", true, "the output folder is immutable"},
+                        {"+a", false, "what stands at the path is append-only"},
+                        {"+i", false, "what stands at the path is immutable"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string folder = dir.path("f"), path = folder + "/m.mov";
+    fs::create_directory(folder);
+    writeFile(path, "an old movie");
+    const std::string target = c.onFolder ? folder : path;
+    if (runProgram({"/usr/bin/chattr", c.attribute, target}).status != 0) {
+      GTEST_SKIP() << "chattr " << c.attribute << " is refused here (it needs root and a file system that keeps it)";
+    }
+    const Outcome o = encodeStream(path, 16, 8, stream);
+    const std::vector<std::string> left = folderEntries(folder);
+    runProgram({"/usr/bin/chattr", c.attribute[0] == '+' ? std::string("-") + (c.attribute + 1) : c.attribute, target});
+    EXPECT_EQ(o.status, 1) << c.reason;
+    EXPECT_EQ(o.out, "") << c.reason;
+    EXPECT_EQ(o.err, std::string(messages::kWritingNotStarted) +
+                         "Optional(MediaError(code: 1, failed: opening the output file, reason: Operation not "
+                         "permitted (" + c.reason + ", so the movie could neither take its path nor be removed)))\n");
+    EXPECT_EQ(left, std::vector<std::string>{"m.mov"}) << c.reason;
+    EXPECT_EQ(readFile(path), "an old movie") << c.reason;
+  }
+}
+
 // /dev/stdout and its kind lead to whatever the tool's standard output is
 // open on: a movie put there would replace the link, as root the system's
 // own. Through a link of the test's own, and through /dev/stdout itself in a

@@ -62,6 +62,7 @@ OutputFile::~OutputFile() {
 ErrorRef OutputFile::create(const std::filesystem::path& path) {
   if (auto e = openFolder(path)) return e;
   if (auto e = refusalOfOutputPath(folder_, name_.c_str())) return e;
+  if (auto e = refusalOfAttributes(folder_, name_.c_str())) return e;
   if (auto e = checkReplaceable()) return e;
   return createHidden();
 }

@@ -24,8 +24,9 @@ class OutputFile {
   ~OutputFile();
 
   // Refuses at once what would only fail at the end: what the output path's
-  // rule refuses, a name too long for the folder, and an entry that the
-  // final rename may not replace.
+  // rule refuses, a name too long for the folder, a folder or an entry
+  // whose attributes keep the rename and the removal from it, and an entry
+  // that the final rename may not replace.
   ErrorRef create(const std::filesystem::path& path);
   int descriptor() const { return fd_; }
   // Flushes the file to disk, renames it over the path and flushes the

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -61,6 +64,44 @@ ErrorRef refusalOfOutputPath(int folder, const char* name) {
   if (leadsIntoProc(folder, name)) return refusal("a link into /proc, to a process's descriptors");
   // A link that leads nowhere (or round in circles) can only be replaced.
   return leads ? refusalOf(target.st_mode) : nullptr;
+}
+
+namespace {
+
+// chattr's flags, where the file system keeps them.
+std::optional<int> attributesOf(int fd) {
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return std::nullopt;
+  return flags;
+}
+
+const char* lockedBy(int flags) {
+  if (flags & FS_IMMUTABLE_FL) return "immutable";
+  if (flags & FS_APPEND_FL) return "append-only";
+  return nullptr;
+}
+
+ErrorRef locked(const char* what, const char* how) {
+  return makeError(EPERM, kOpeningTheOutput,
+                   std::string(std::strerror(EPERM)) + " (" + what + " is " + how +
+                       ", so the movie could neither take its path nor be removed)");
+}
+
+}  // namespace
+
+ErrorRef refusalOfAttributes(int folder, const char* name) {
+  const std::optional<int> ofFolder = attributesOf(folder);
+  if (const char* how = ofFolder ? lockedBy(*ofFolder) : nullptr) return locked("the output folder", how);
+  // Only a regular file is opened to ask: no link is followed, no device
+  // or pipe is touched. One that cannot be read cannot tell.
+  const int entry = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (entry < 0) return nullptr;
+  struct stat st {};
+  const bool regular = ::fstat(entry, &st) == 0 && S_ISREG(st.st_mode);
+  const std::optional<int> ofEntry = regular ? attributesOf(entry) : std::nullopt;
+  ::close(entry);
+  if (const char* how = ofEntry ? lockedBy(*ofEntry) : nullptr) return locked("what stands at the path", how);
+  return nullptr;
 }
 
 std::optional<mode_t> permissionsToKeep(int folder, const char* name) {

@@ -21,6 +21,12 @@ inline constexpr const char* kOpeningTheOutput = "opening the output file";
 // path).
 ErrorRef refusalOfOutputPath(int folder, const char* name);
 
+// A folder, or what stands at `name` in it, whose attributes (chattr's
+// append-only or immutable) would let the hidden file be made but neither
+// renamed over the path nor removed; null where it can take them, or where
+// the file system cannot tell.
+ErrorRef refusalOfAttributes(int folder, const char* name);
+
 // The permission bits of the regular file that stands at `name`, which the
 // movie replacing it keeps; none for a link, which has none of its own.
 std::optional<mode_t> permissionsToKeep(int folder, const char* name);
