@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,129 @@ TEST(OutputPath, AReplacedMovieKeepsItsPermissions) {
     ASSERT_EQ(::stat(dir.path("m.mov").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
     EXPECT_EQ(whileRunning, std::vector<mode_t>{mode});  // private from the start
+  }
+}
+
+// People of a test's own, by their ids: the owner who runs the tool, a
+// member of the film group, a named user of ACLs, and anyone else.
+struct Person {
+  const char* name;
+  uid_t uid;
+  std::vector<gid_t> groups;  // the first is the primary one
+};
+constexpr gid_t kFilmGroup = kOtherUser + 9;
+const Person kAlice{"alice", kOtherUser, {kOtherUser, kFilmGroup}};
+const Person kAliceOutsideFilm{"alice", kOtherUser, {kOtherUser}};
+const Person kCarolOfFilm{"carol", kOtherUser + 2, {kOtherUser + 2, kFilmGroup}};
+const Person kBob{"bob", kOtherUser + 1, {kOtherUser + 1}};
+const Person kDave{"dave", kOtherUser + 3, {kOtherUser + 3}};
+
+void become(const Person& who) {
+  if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.groups[0]) != 0 ||
+      ::setuid(who.uid) != 0) {
+    ::_exit(126);
+  }
+}
+
+// Those of `people` who can open `path` for reading, as the kernel decides.
+std::string readersOf(const std::string& path, const std::vector<Person>& people) {
+  std::string readers;
+  for (const Person& who : people) {
+    const Outcome o = runInChild([&] {
+      become(who);
+      ::_exit(::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+    });
+    if (o.status == 0) readers += std::string(readers.empty() ? "" : " ") + who.name;
+  }
+  return readers;
+}
+
+std::string aclOf(const std::string& path) {
+  return runProgram({"/usr/bin/getfacl", "--omit-header", "--numeric", "--absolute-names", path}).out;
+}
+
+// A movie that replaces a file takes its group, where its owner may give
+// it, and its access ACL, before it is widened to its mode; what cannot be
+// kept is left out. So nobody reads the new movie who could not read what
+// the path gave before: a link's target's permissions count, as the path
+// gave what it leads to. A new movie in a folder with a default ACL gets
+// that ACL, as every new file there does, but one that replaces a file
+// without an ACL gets none.
+TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users and groups need root";
+  if (runProgram({"/usr/bin/setfacl", "--version"}).status != 0) GTEST_SKIP() << "setfacl is not installed";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  const std::vector<Person> people = {kAlice, kCarolOfFilm, kBob, kDave};
+  struct Case {
+    const char* label;
+    Person runner;
+    const char* older;  // setfacl's text for the older file, or its mode in octal
+    bool link;          // the path is a link to the older file
+    const char* folderDefault;  // the folder's default ACL, if any
+    bool aclRefused;            // the file system cannot hold an ACL
+    const char* readersAfter;
+    const char* aclAfter;  // getfacl's text of the new movie
+    gid_t groupAfter;
+  };
+  const char* const plain640 = "user::rw-\ngroup::r--\nother::---\n\n";
+  const char* const private600 = "user::rw-\ngroup::---\nother::---\n\n";
+  const char* const bobOnly = "u::rw-,g::---,u:54322:r--,m::r--,o::---";
+  const Case cases[] = {
+      {"the film group's movie, its owner in film", kAlice, "640", false, nullptr, false, "alice carol", plain640,
+       kFilmGroup},
+      {"the film group's movie, its owner not in film", kAliceOutsideFilm, "640", false, nullptr, false, "alice",
+       private600, kOtherUser},
+      {"a movie for bob alone", kAlice, bobOnly, false, nullptr, false, "alice bob",
+       "user::rw-\nuser:54322:r--\ngroup::---\nmask::r--\nother::---\n\n", kFilmGroup},
+      {"a movie for bob alone where no ACL is kept", kAlice, bobOnly, false, nullptr, true, "alice", private600,
+       kFilmGroup},
+      {"a movie for the film group in a folder whose default names dave", kAlice, "640", false,
+       "d:u::rwx,d:g::r-x,d:u:54324:r--,d:m::r-x,d:o::---", false, "alice carol", plain640, kFilmGroup},
+      {"a link to a private movie", kAlice, "600", true, nullptr, false, "alice", private600, kFilmGroup},
+  };
+  const std::string stream = testStream(16, 8, 2);
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string tool = reachableCopyOfTabrisk(dir.path());
+    const std::string folder = dir.path("f"), path = folder + "/m.mov";
+    const std::string older = c.link ? folder + "/takes/m.mov" : path;
+    fs::create_directories(fs::path(older).parent_path());
+    ASSERT_EQ(::chown(folder.c_str(), c.runner.uid, c.runner.groups[0]), 0);
+    ::chmod(folder.c_str(), 0755);
+    writeFile(older, "an older movie");
+    ASSERT_EQ(::chown(older.c_str(), c.runner.uid, kFilmGroup), 0);
+    if (std::string(c.older).find(':') == std::string::npos) {
+      ::chmod(older.c_str(), static_cast<mode_t>(std::stoi(c.older, nullptr, 8)));
+    } else {
+      ASSERT_EQ(runProgram({"/usr/bin/setfacl", "--set", c.older, older}).status, 0) << c.label;
+    }
+    if (c.link) fs::create_symlink(older, path);
+    if (c.folderDefault) {
+      ASSERT_EQ(runProgram({"/usr/bin/setfacl", "-m", c.folderDefault, folder}).status, 0);
+    }
+    const std::string readersBefore = readersOf(path, people);
+
+    RunOptions options;
+    options.feed = bytesFeeder(stream);
+    options.inChild = [&] {
+      ::umask(022);
+      if (c.aclRefused && !failSystemCall(SYS_fsetxattr, EOPNOTSUPP)) ::_exit(125);
+      become(c.runner);
+    };
+    const Outcome o = runProgram({tool, path, "16", "8", "24"}, options);
+    ASSERT_EQ(o.out, "ok 2\n") << c.label << ": " << o.err;
+    const std::string readersAfter = readersOf(path, people);
+    EXPECT_EQ(readersAfter, c.readersAfter) << c.label << " (before: " << readersBefore << ")";
+    for (const Person& who : people) {
+      const bool after = (" " + readersAfter + " ").find(std::string(" ") + who.name + " ") != std::string::npos;
+      const bool before = (" " + readersBefore + " ").find(std::string(" ") + who.name + " ") != std::string::npos;
+      EXPECT_TRUE(before || !after) << c.label << ": " << who.name << " reads the new movie, not the older";
+    }
+    EXPECT_EQ(aclOf(path), c.aclAfter) << c.label;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.label;
+    EXPECT_EQ(st.st_gid, c.groupAfter) << c.label;
   }
 }
 

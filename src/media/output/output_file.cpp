@@ -13,8 +13,9 @@
 #include <system_error>
 #include <utility>
 
-#include "media/output/unfinished_files.h"
+#include "media/output/kept_permissions.h"
 #include "media/output/output_path.h"
+#include "media/output/unfinished_files.h"
 
 namespace media {
 
@@ -101,30 +102,22 @@ ErrorRef OutputFile::checkReplaceable() const {
 
 // The permissions are those of a plain create under the caller's umask, or
 // those of the file this movie replaces. These are made from the owner's
-// bits alone and only then widened, so that a private movie is never
+// bits alone and only then given the rest, so that a private movie is never
 // readable by others, not even in the moment after it is made.
 ErrorRef OutputFile::createHidden() {
-  const std::optional<mode_t> kept = permissionsToKeep(folder_, name_.c_str());
-  const mode_t first = kept ? *kept & S_IRWXU : 0666;
+  const std::optional<KeptPermissions> kept = permissionsToKeep(folder_, name_.c_str(), (parent_ / name_).c_str());
+  const mode_t first = kept ? kept->mode & S_IRWXU : 0666;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     hidden_ = hiddenName(name_);
     fd_ = ::openat(folder_, hidden_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, first);
     if (fd_ >= 0) {
       slot_ = UnfinishedFiles::add(folder_, hidden_.c_str());
       unfinished_ = true;
-      return kept ? keepPermissions(*kept) : nullptr;
+      return kept ? givePermissions(fd_, *kept) : nullptr;
     }
     if (errno != EEXIST) return systemError(errno, kOpeningTheOutput);
   }
   return systemError(EEXIST, kOpeningTheOutput);
-}
-
-// A file system without modes (FAT, some network and FUSE ones) cannot keep
-// them: the movie is written without, as cp -p does. The file is our own,
-// so a refusal can only be the file system's.
-ErrorRef OutputFile::keepPermissions(mode_t mode) const {
-  if (::fchmod(fd_, mode) == 0 || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) return nullptr;
-  return systemError(errno, kOpeningTheOutput);
 }
 
 ErrorRef OutputFile::commit() {

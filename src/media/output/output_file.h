@@ -45,7 +45,6 @@ class OutputFile {
   ErrorRef openFolder(const std::filesystem::path& path);
   ErrorRef checkReplaceable() const;
   ErrorRef createHidden();
-  ErrorRef keepPermissions(mode_t mode) const;
   ErrorRef checkFolderInPlace() const;
   ErrorRef rename();
   ErrorRef flushFolder() const;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 namespace media {
@@ -102,12 +103,6 @@ ErrorRef refusalOfAttributes(int folder, const char* name) {
   ::close(entry);
   if (const char* how = ofEntry ? lockedBy(*ofEntry) : nullptr) return locked("what stands at the path", how);
   return nullptr;
-}
-
-std::optional<mode_t> permissionsToKeep(int folder, const char* name) {
-  struct stat entry {};
-  if (::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode)) return std::nullopt;
-  return entry.st_mode & 0777;
 }
 
 }  // namespace media

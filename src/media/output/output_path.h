@@ -1,9 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <optional>
-
 #include "media/base/error.h"
 
 namespace media {
@@ -26,9 +22,5 @@ ErrorRef refusalOfOutputPath(int folder, const char* name);
 // renamed over the path nor removed; null where it can take them, or where
 // the file system cannot tell.
 ErrorRef refusalOfAttributes(int folder, const char* name);
-
-// The permission bits of the regular file that stands at `name`, which the
-// movie replacing it keeps; none for a link, which has none of its own.
-std::optional<mode_t> permissionsToKeep(int folder, const char* name);
 
 }  // namespace media

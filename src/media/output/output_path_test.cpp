@@ -74,17 +74,5 @@ TEST(OutputPath, RefusesTheFileOfAStandardDescriptor) {
   EXPECT_EQ(o.err, "opening the output file: the output location is the tool's own standard input, output or error");
 }
 
-TEST(OutputPath, KeepsTheBitsOfTheFileItReplacesButNotOfALink) {
-  TempDir dir;
-  writeFile(dir.path("private.mov"), "old");
-  ::chmod(dir.path("private.mov").c_str(), 0600);
-  fs::create_symlink(dir.path("private.mov"), dir.path("link.mov"));
-  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  EXPECT_EQ(permissionsToKeep(folder, "private.mov"), mode_t{0600});
-  EXPECT_EQ(permissionsToKeep(folder, "link.mov"), std::nullopt);
-  EXPECT_EQ(permissionsToKeep(folder, "other.mov"), std::nullopt);
-  ::close(folder);
-}
-
 }  // namespace
 }  // namespace media
