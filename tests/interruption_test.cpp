@@ -66,12 +66,57 @@ constexpr bool kSignalsMayWaitLong = true;
 constexpr bool kSignalsMayWaitLong = false;
 #endif
 
-// A signal from a process of its own, another sender than the test.
-void killFromAnotherProcess(pid_t target, int signal) {
-  const pid_t sender = ::fork();
-  if (sender == 0) ::_exit(::kill(target, signal) == 0 ? 0 : 1);
-  ::waitpid(sender, nullptr, 0);
-}
+using Clock = std::chrono::steady_clock;
+
+// Another sender than the test: a process of its own, forked before it is
+// needed so that no fork (slow for a sanitizer's large process) lies
+// between two signals, which sends when told and says when it did.
+class AnotherProcess {
+ public:
+  AnotherProcess() {
+    if (::pipe2(orders_, O_CLOEXEC) != 0 || ::pipe2(sent_, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) serve();
+  }
+  ~AnotherProcess() {
+    for (const int fd : {orders_[0], orders_[1], sent_[0], sent_[1]}) ::close(fd);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  AnotherProcess(const AnotherProcess&) = delete;
+  AnotherProcess& operator=(const AnotherProcess&) = delete;
+
+  // Sends `signal` to `target`; when it was sent.
+  Clock::time_point kill(pid_t target, int signal) const {
+    const int order[2] = {target, signal};
+    Clock::rep at = 0;
+    EXPECT_EQ(::write(orders_[1], order, sizeof order), static_cast<ssize_t>(sizeof order));
+    EXPECT_EQ(::read(sent_[0], &at, sizeof at), static_cast<ssize_t>(sizeof at));
+    return Clock::time_point(Clock::duration(at));
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    ::close(orders_[1]);  // so that the test's closing it is the end
+    ::close(sent_[0]);
+    int order[2];
+    while (::read(orders_[0], order, sizeof order) == static_cast<ssize_t>(sizeof order)) {
+      (void)::kill(order[0], order[1]);
+      const Clock::rep at = Clock::now().time_since_epoch().count();
+      if (::write(sent_[1], &at, sizeof at) != static_cast<ssize_t>(sizeof at)) break;
+    }
+    ::_exit(0);
+  }
+
+  int orders_[2] = {-1, -1};
+  int sent_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+// Two signals meant to be one request are sent at most this far apart, or
+// the try does not count: a loaded machine can hold the sender back. The
+// rest of the tenth of a second is the tool's margin for taking them.
+constexpr auto kSentWithin = std::chrono::milliseconds(70);
+constexpr int kTries = 5;
 
 // Noise in every byte: frames whose finish takes long, however fast the
 // encoder, so that a second signal lands before the movie is put in place.
@@ -95,8 +140,9 @@ void waitUntilEnded(pid_t child) {
 constexpr auto kPersonsInterval = std::chrono::milliseconds(250);
 
 // A run whose producer never ends, given the first signal, held in its
-// finish, then given a second a person's interval after the first; the test
-// lets the finish go on once the run has ended.
+// finish, then given a second a person's interval after it was seen held,
+// and so after the first signal was taken, however slow the machine; the
+// test lets the finish go on once the run has ended.
 Outcome secondRequestLater(const std::string& path, int width, int height, const std::string& frame,
                            const std::function<void(pid_t)>& first, const std::function<void(pid_t)>& second,
                            RunOptions options = {}) {
@@ -108,10 +154,9 @@ Outcome secondRequestLater(const std::string& path, int width, int height, const
   };
   options.drive = [&](pid_t child, int& fd) {
     std::thread producer = produceOnceReading(fd, frame);
-    const auto firstAt = std::chrono::steady_clock::now();
     first(child);
     EXPECT_TRUE(finish.waitUntilHeld()) << "the run never came to flush its movie";
-    std::this_thread::sleep_until(firstAt + kPersonsInterval);
+    std::this_thread::sleep_for(kPersonsInterval);
     second(child);
     waitUntilEnded(child);
     finish.letGo();
@@ -202,11 +247,12 @@ TEST(Interruption, ASecondSignalLaterEndsTheRunAtOnceAndLeavesNothing) {
                         {"HUP, then INT", SIGHUP, SIGINT, false}};
   for (const Case& c : cases) {
     TempDir dir;
+    const AnotherProcess another;
     const Outcome o = secondRequestLater(
         dir.path("m.mov"), 640, 360, frame, [&](pid_t child) { ::kill(child, c.first); },
         [&](pid_t child) {
           if (c.fromAnotherProcess) {
-            killFromAnotherProcess(child, c.second);
+            another.kill(child, c.second);
           } else {
             ::kill(child, c.second);
           }
@@ -235,30 +281,48 @@ TEST(Interruption, WhatArrivesWithinATenthOfASecondOfTheFirstSignalBelongsToIt) 
                         {"HUP right after TERM", SIGHUP, 0, false},
                         {"the same from another process 20 ms later", SIGTERM, 20, true},
                         {"INT from another process 50 ms later", SIGINT, 50, true}};
+  std::string untried;
   for (const Case& c : cases) {
-    TempDir dir;
-    RunOptions options;
-    options.inChild = [] { ::setpgid(0, 0); };
-    options.drive = [&](pid_t child, int& fd) {
-      std::thread producer = produceOnceReading(fd, frame);
-      ::kill(child, SIGTERM);
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
-      if (c.fromAnotherProcess) {
-        killFromAnotherProcess(child, c.then);
-      } else {
-        ::kill(-child, c.then);
-      }
-      producer.join();
-    };
-    const Outcome o = encodeStream(dir.path("m.mov"), 3840, 2160, "", options);
-    // Two signals of other numbers pending at once reach the tool in the
-    // order of their numbers: either may be the first. ThreadSanitizer
-    // holds a signal back on a thread that computes until it calls the
-    // system, so the later one may come first there.
-    const bool eitherFirst = c.pauseMs == 0 || kSignalsMayWaitLong;
-    EXPECT_TRUE(o.status == 128 + SIGTERM || (eitherFirst && o.status == 128 + c.then))
-        << c.label << ": " << o.status;
-    expectWholeMovie(o, dir, c.label);
+    bool tried = false;
+    for (int attempt = 0; attempt < kTries && !tried; ++attempt) {
+      TempDir dir;
+      const AnotherProcess another;
+      Clock::duration apart{};
+      RunOptions options;
+      options.inChild = [] { ::setpgid(0, 0); };
+      options.drive = [&](pid_t child, int& fd) {
+        std::thread producer = produceOnceReading(fd, frame);
+        const Clock::time_point first = Clock::now();
+        ::kill(child, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        Clock::time_point then;
+        if (c.fromAnotherProcess) {
+          then = another.kill(child, c.then);
+        } else {
+          ::kill(-child, c.then);
+          then = Clock::now();
+        }
+        apart = then - first;
+        producer.join();
+      };
+      const Outcome o = encodeStream(dir.path("m.mov"), 3840, 2160, "", options);
+      if (apart > kSentWithin) continue;
+      tried = true;
+      // Two signals of other numbers pending at once reach the tool in the
+      // order of their numbers: either may be the first. ThreadSanitizer
+      // holds a signal back on a thread that computes until it calls the
+      // system, so the later one may come first there.
+      const bool eitherFirst = c.pauseMs == 0 || kSignalsMayWaitLong;
+      EXPECT_TRUE(o.status == 128 + SIGTERM || (eitherFirst && o.status == 128 + c.then))
+          << c.label << ": " << o.status << ", sent " << std::chrono::duration<double, std::milli>(apart).count()
+          << " ms apart";
+      expectWholeMovie(o, dir, c.label);
+    }
+    if (!tried) untried += std::string(" ") + c.label + ";";
+  }
+  if (!untried.empty()) {
+    GTEST_SKIP() << "the machine never let the test send the two signals within " << kSentWithin.count()
+                 << " ms of each other in " << kTries << " tries:" << untried;
   }
 }
 
@@ -440,7 +504,6 @@ TEST(Interruption, ClosingTheTerminalFinishesTheMovie) {
 // from no process it can see. One request.
 TEST(Interruption, ASupervisorOutsideThePidNamespaceSendsOneRequest) {
   if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root";
-  TempDir dir;
   RunOptions options;
   // The test's child makes the namespace and waits in it for the tool, its
   // only child, whose status it passes on; it takes no signal itself.
@@ -455,18 +518,28 @@ TEST(Interruption, ASupervisorOutsideThePidNamespaceSendsOneRequest) {
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   };
   const std::string frame = noiseFrame(1280, 720);
-  options.drive = [&](pid_t child, int& fd) {
-    std::thread producer = produceOnceReading(fd, frame);
-    // Apart, so that the second is not merged into the first while pending.
-    ::kill(-child, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ::kill(-child, SIGTERM);
-    producer.join();
-  };
-  const Outcome o = encodeStream(dir.path("m.mov"), 1280, 720, "", options);
-  if (o.status == 125) GTEST_SKIP() << "this machine does not let the test make a PID namespace";
-  EXPECT_EQ(o.status, 128 + SIGTERM);
-  expectWholeMovie(o, dir, "outside the namespace");
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    TempDir dir;
+    Clock::duration apart{};
+    options.drive = [&](pid_t child, int& fd) {
+      std::thread producer = produceOnceReading(fd, frame);
+      // Apart, so that the second is not merged into the first while pending.
+      const Clock::time_point first = Clock::now();
+      ::kill(-child, SIGTERM);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::kill(-child, SIGTERM);
+      apart = Clock::now() - first;
+      producer.join();
+    };
+    const Outcome o = encodeStream(dir.path("m.mov"), 1280, 720, "", options);
+    if (o.status == 125) GTEST_SKIP() << "this machine does not let the test make a PID namespace";
+    if (apart > kSentWithin) continue;
+    EXPECT_EQ(o.status, 128 + SIGTERM);
+    expectWholeMovie(o, dir, "outside the namespace");
+    return;
+  }
+  GTEST_SKIP() << "the machine never let the test send the two signals within " << kSentWithin.count()
+               << " ms of each other in " << kTries << " tries";
 }
 
 TEST(Interruption, ASignalAfterTheEndOfTheInputChangesNothing) {
@@ -507,10 +580,9 @@ TEST(Interruption, AMovieAtItsPathIsAlwaysReportedWhateverSignalsFollow) {
     options.drive = [&](pid_t child, int& fd) {
       writeAll(fd, stream);
       ::close(std::exchange(fd, -1));
-      const auto firstAt = std::chrono::steady_clock::now();
       ::kill(child, SIGINT);
       EXPECT_TRUE(finish.waitUntilHeld()) << round;
-      std::this_thread::sleep_until(firstAt + kPersonsInterval);
+      std::this_thread::sleep_for(kPersonsInterval);
       if (round % 2) finish.letGo();
       std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 150));
       ::kill(child, SIGTERM);
