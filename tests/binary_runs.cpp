@@ -12,10 +12,15 @@
 std::string tabriskBinary() { return TABRISK_BINARY; }
 
 std::string reachableCopyOfTabrisk(const std::string& folder) {
-  const std::filesystem::path copy = std::filesystem::path(folder) / "tabrisk";
-  std::filesystem::copy_file(tabriskBinary(), copy, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(copy, std::filesystem::perms(0755));
-  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  namespace fs = std::filesystem;
+  const fs::path copy = fs::path(folder) / "tabrisk";
+  fs::copy_file(tabriskBinary(), copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms(0755));
+  // Its muxer's module, which it finds beside it.
+  const fs::path module = fs::path(folder) / fs::path(TABRISK_MUXER_MODULE).filename();
+  fs::copy_file(TABRISK_MUXER_MODULE, module, fs::copy_options::overwrite_existing);
+  fs::permissions(module, fs::perms(0644));
+  fs::permissions(folder, fs::perms(0755));
   return copy;
 }
 

@@ -7,7 +7,8 @@
 
 // Where the tool's binary is.
 std::string tabriskBinary();
-// A copy of it in `folder` that every user can run, wherever the build is.
+// A copy of it, with its muxer's module, in `folder` that every user can
+// run, wherever the build is.
 std::string reachableCopyOfTabrisk(const std::string& folder);
 // The tool's binary on `args` after its own path.
 Outcome runTabrisk(const std::vector<std::string>& args, RunOptions options = {});

@@ -18,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPage = TABRISK_SOURCE_DIR "/doc/tabrisk.1";
+// Below the prefix: the muxer's module, which the tool loads from there.
+constexpr const char* kModule = TABRISK_MUXER_FOLDER "/tabrisk-muxer.so";
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
@@ -120,7 +122,7 @@ TEST(Install, PutsTheToolItsPageAndItsLicenceUnderThePrefixAndTakesThemAway) {
     EXPECT_EQ(readFile(TABRISK_BUILD_DIR "/install_manifest.txt"), users);
   }
   EXPECT_EQ(filesBelow(prefix.path()),
-            (std::vector<std::string>{"bin/render-chunk", "bin/tabrisk", "share/doc/tabrisk/copyright",
+            (std::vector<std::string>{"bin/render-chunk", "bin/tabrisk", kModule, "share/doc/tabrisk/copyright",
                                       "share/man/man1/render-chunk.1.gz", "share/man/man1/tabrisk.1.gz"}));
   struct stat st {};
   ASSERT_EQ(::stat(prefix.path("bin/tabrisk").c_str(), &st), 0);
@@ -144,6 +146,7 @@ TEST(Install, PutsTheToolItsPageAndItsLicenceUnderThePrefixAndTakesThemAway) {
   EXPECT_EQ(removed.status, 0) << uninstall << ": " << removed.err;
   EXPECT_TRUE(filesBelow(prefix.path()).empty());
   EXPECT_FALSE(fs::exists(prefix.path("share/doc/tabrisk")));
+  EXPECT_FALSE(fs::exists(prefix.path(fs::path(kModule).parent_path())));
 }
 
 TEST(Package, CarriesTheToolItsPageAndItsLicenceDependsOnItsLibrariesAndPassesLintian) {
@@ -159,10 +162,11 @@ TEST(Package, CarriesTheToolItsPageAndItsLicenceDependsOnItsLibrariesAndPassesLi
   }
   ASSERT_FALSE(deb.empty()) << made.out;
   const std::string contents = runProgram({"/usr/bin/dpkg-deb", "--contents", deb}).out;
-  for (const char* file : {"./usr/bin/tabrisk\n", "./usr/share/man/man1/tabrisk.1.gz\n",
-                           "./usr/share/doc/tabrisk/copyright\n", "./usr/share/doc/tabrisk/changelog.Debian.gz\n",
-                           "./usr/share/lintian/overrides/tabrisk\n", "./usr/bin/render-chunk\n",
-                           "./usr/share/man/man1/render-chunk.1.gz\n"}) {
+  for (const std::string& file : std::vector<std::string>{
+           "./usr/bin/tabrisk\n", "./usr/" + std::string(kModule) + "\n", "./usr/share/man/man1/tabrisk.1.gz\n",
+        "./usr/share/doc/tabrisk/copyright\n", "./usr/share/doc/tabrisk/changelog.Debian.gz\n",
+        "./usr/share/lintian/overrides/tabrisk\n", "./usr/bin/render-chunk\n",
+        "./usr/share/man/man1/render-chunk.1.gz\n"}) {
     EXPECT_NE(contents.find(file), std::string::npos) << file << contents;
   }
   const std::string depends = runProgram({"/usr/bin/dpkg-deb", "--field", deb, "Depends"}).out;

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "binary_runs.h"
 #include "movie_reader.h"
 #include "held_finish.h"
+#include "system_call_filters.h"
 #include "test_frames.h"
 
 namespace {
@@ -540,6 +542,34 @@ TEST(Interruption, ASupervisorOutsideThePidNamespaceSendsOneRequest) {
   }
   GTEST_SKIP() << "the machine never let the test send the two signals within " << kSentWithin.count()
                << " ms of each other in " << kTries << " tries";
+}
+
+// FFmpeg's libraries, over a hundred with theirs, come in a module that the
+// tool loads once its handlers are in place: a signal while it loads, held
+// there, ends the input rather than the process.
+TEST(Interruption, ASignalWhileTheMediaLibrariesLoadEndsTheInput) {
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  TempDir dir;
+  bool signalled = false;
+  SupervisedSystemCall opens(SYS_openat, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
+    if (!signalled && textAt(caller, arguments[1]).ends_with("/tabrisk-muxer.so")) {
+      ::kill(caller, SIGTERM);
+      signalled = true;
+    }
+    return 0;
+  });
+  RunOptions options;
+  options.inChild = [&] {
+    if (!opens.superviseInChild()) ::_exit(125);
+  };
+  options.drive = [](pid_t, int&) {};  // the input stays open, empty
+  const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, "", options);
+  opens.waitUntilTheChildHasEnded();
+  ASSERT_TRUE(signalled) << "the tool never loaded its muxer's module: " << o.status << " " << o.err;
+  EXPECT_EQ(o.status, 128 + SIGTERM) << o.err;
+  EXPECT_EQ(o.out, "ok 0\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(folderEntries(dir.path()).empty());
 }
 
 TEST(Interruption, ASignalAfterTheEndOfTheInputChangesNothing) {

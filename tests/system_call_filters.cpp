@@ -1,5 +1,7 @@
 #include "system_call_filters.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -80,6 +82,16 @@ mode_t modeOfDescriptor(pid_t caller, std::uint64_t fd) {
   struct stat st {};
   const std::string file = "/proc/" + std::to_string(caller) + "/fd/" + std::to_string(fd);
   return ::stat(file.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::string textAt(pid_t caller, std::uint64_t address) {
+  const int memory = ::open(("/proc/" + std::to_string(caller) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (memory < 0) return {};
+  std::string text(PATH_MAX, '\0');
+  const ssize_t got = ::pread(memory, text.data(), text.size(), static_cast<off_t>(address));
+  ::close(memory);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return text.substr(0, text.find('\0'));
 }
 
 bool failSystemCall(long number, int error) {

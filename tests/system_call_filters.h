@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 // Seccomp filters that a forked child puts on itself before it runs the
@@ -18,6 +19,10 @@ bool systemCallsCanBeFiltered();
 // The type and mode bits of the file that descriptor `fd` of process
 // `caller` stands for, as an answer may want to know; 0 when it is gone.
 mode_t modeOfDescriptor(pid_t caller, std::uint64_t fd);
+
+// The text at `address` in process `caller`'s memory, up to its zero byte
+// (a path a call was given); empty when it cannot be read.
+std::string textAt(pid_t caller, std::uint64_t address);
 
 // Every later call of `number` fails with `error` instead of doing anything.
 // False when the kernel refuses the filter.

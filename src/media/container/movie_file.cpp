@@ -5,176 +5,60 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <string>
 #include <utility>
 
-#include "media/container/av_error.h"
 #include "media/base/write_fully.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
+#include "media/container/muxer_module.h"
 
 namespace media {
 
-namespace {
+MovieFile::~MovieFile() { (void)abandon(); }
 
-constexpr int kIoBufferBytes = 1 << 20;
-// FFmpeg 6.1 renamed the profiles; 7 removed the old names.
-#if defined(AV_PROFILE_PRORES_4444)
-constexpr int kProfile4444 = AV_PROFILE_PRORES_4444;
-#else
-constexpr int kProfile4444 = FF_PROFILE_PRORES_4444;
-#endif
-constexpr const char* kCompressorName = "Apple ProRes 4444";
-
-// The layer's colour codes are libav's values.
-static_assert(kColourBt709 == AVCOL_PRI_BT709 && kColourBt709 == AVCOL_TRC_BT709 && kColourBt709 == AVCOL_SPC_BT709);
-static_assert(kColourUnspecified == AVCOL_PRI_UNSPECIFIED && kColourUnspecified == AVCOL_TRC_UNSPECIFIED &&
-              kColourUnspecified == AVCOL_SPC_UNSPECIFIED);
-
-// The libraries' own log lines would reach the tool's standard error; what
-// matters of a failure comes back in the layer's errors instead.
-void silenceTheLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
-}  // namespace
-
-MovieFile::~MovieFile() {
-  (void)abandon();
-  av_packet_free(&packet_);
-  avcodec_parameters_free(&parameters_);
-}
-
+// The muxer first: a process that cannot load it makes no file.
 ErrorRef MovieFile::create(const std::filesystem::path& path, const VideoFormat& format) {
-  silenceTheLibraries();
-  parameters_ = avcodec_parameters_alloc();
-  packet_ = av_packet_alloc();
-  if (!parameters_ || !packet_) return avError(AVERROR(ENOMEM), "describing the video track");
-  describeTrack(format);
-  if (auto e = output_.create(path)) return e;
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-  if (!buffer) return avError(AVERROR(ENOMEM), "allocating the output buffer");
-  io_ = avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &MovieFile::writeBytes,
-                           &MovieFile::seekTo);
-  if (!io_) {
-    av_free(buffer);
-    return avError(AVERROR(ENOMEM), "allocating the output context");
-  }
-  io_->seekable = AVIO_SEEKABLE_NORMAL;
-
-  const AVOutputFormat* mov = av_guess_format("mov", nullptr, nullptr);
-  if (!mov) return makeError(AVERROR_MUXER_NOT_FOUND, "finding the QuickTime muxer", "not built in");
-  const int rc = avformat_alloc_output_context2(&format_, mov, nullptr, nullptr);
-  if (rc < 0) return avError(rc, "creating the QuickTime muxer");
-  format_->pb = io_;
-  return nullptr;
-}
-
-void MovieFile::describeTrack(const VideoFormat& format) {
-  parameters_->codec_type = AVMEDIA_TYPE_VIDEO;
-  parameters_->codec_id = AV_CODEC_ID_PRORES;
-  parameters_->codec_tag = MKTAG('a', 'p', '4', 'h');
-  parameters_->profile = kProfile4444;
-  parameters_->format = AV_PIX_FMT_YUVA444P10LE;
-  parameters_->bits_per_raw_sample = 10;
-  // Depth 32 in the sample description: the track carries alpha.
-  parameters_->bits_per_coded_sample = 32;
-  parameters_->width = format.width;
-  parameters_->height = format.height;
-  parameters_->color_primaries = static_cast<AVColorPrimaries>(format.colour[ColourProperty::Primaries]);
-  parameters_->color_trc = static_cast<AVColorTransferCharacteristic>(format.colour[ColourProperty::Transfer]);
-  parameters_->color_space = static_cast<AVColorSpace>(format.colour[ColourProperty::Matrix]);
-  parameters_->color_range = AVCOL_RANGE_MPEG;
-  // Written as the 'fiel' and 'pasp' atoms, which editors read rather than
-  // guess: progressive frames of square pixels.
-  parameters_->field_order = AV_FIELD_PROGRESSIVE;
-  parameters_->sample_aspect_ratio = AVRational{1, 1};
+  ErrorRef failure;
+  muxer_ = openMuxer(format, *this, failure);
+  if (failure) return failure;
+  return output_.create(path);
 }
 
 ErrorRef MovieFile::writeHeader(std::int32_t timescale) {
-  stream_ = avformat_new_stream(format_, nullptr);
-  if (!stream_) return avError(AVERROR(ENOMEM), "adding the video track");
-  int rc = avcodec_parameters_copy(stream_->codecpar, parameters_);
-  if (rc < 0) return avError(rc, "describing the video track");
-  stream_->time_base = AVRational{1, timescale};
-  timescale_ = timescale;
-  // The sample description's compressor name, which editors show as the format.
-  rc = av_dict_set(&stream_->metadata, "encoder", kCompressorName, 0);
-  if (rc < 0) return avError(rc, "describing the video track");
-
-  AVDictionary* options = nullptr;
-  const std::string scale = std::to_string(timescale);
-  // The track counts in the frames' own timescale and carries no edit list,
-  // so frame n is presented at exactly n / timescale in every reader.
-  av_dict_set(&options, "video_track_timescale", scale.c_str(), 0);
-  av_dict_set(&options, "movie_timescale", scale.c_str(), 0);
-  av_dict_set(&options, "use_editlist", "0", 0);
-  av_dict_set(&options, "movflags", "+write_colr", 0);
-  rc = avformat_write_header(format_, &options);
-  av_dict_free(&options);
-  return outputFailure(rc, "writing the movie header");
+  headerWritten_ = true;
+  return checked(muxer_->writeHeader(timescale), kWritingTheHeader);
 }
 
-// The bytes stay ours: av_write_frame neither keeps nor frees them.
 ErrorRef MovieFile::writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts) {
-  packet_->data = const_cast<std::uint8_t*>(data);
-  packet_->size = static_cast<int>(size);
-  packet_->pts = packet_->dts = pts;
-  packet_->duration = 1;
-  packet_->flags = AV_PKT_FLAG_KEY;
-  av_packet_rescale_ts(packet_, AVRational{1, timescale_}, stream_->time_base);
-  packet_->stream_index = stream_->index;
-  return outputFailure(av_write_frame(format_, packet_), "writing a frame into the movie");
+  return checked(muxer_->writePacket(data, size, pts), kWritingAFrame);
 }
 
 ErrorRef MovieFile::finish() {
-  const int rc = av_write_trailer(format_);
-  if (rc >= 0) avio_flush(io_);
-  if (auto e = outputFailure(rc, "writing the movie index")) return e;
-  releaseContexts();
+  if (auto e = checked(muxer_->writeTrailer(), kWritingTheIndex)) return e;
+  muxer_.reset();
   return output_.commit();
 }
 
 std::string MovieFile::abandon() {
-  releaseContexts();
+  muxer_.reset();
   return output_.discard();
 }
 
-void MovieFile::releaseContexts() {
-  if (format_) avformat_free_context(std::exchange(format_, nullptr));
-  if (io_) av_freep(&io_->buffer);
-  avio_context_free(&io_);
-}
-
 // The muxer does not look at what every seek answers (the index's sizes
-// are written back through them), so any call of ours that failed fails
-// the step, whatever the muxer returned. The system's own words first: the
-// muxer only sees a generic I/O failure.
-ErrorRef MovieFile::outputFailure(int code, const std::string& what) const {
+// are written back through them). The system's own words first: the muxer
+// only sees a generic I/O failure.
+ErrorRef MovieFile::checked(ErrorRef fromMuxer, const char* what) const {
   if (lastErrno_ != 0) return systemError(lastErrno_, what);
-  if (code < 0) return avError(code, what);
-  if (io_->error < 0) return avError(io_->error, what);
-  return nullptr;
+  return fromMuxer;
 }
 
 int MovieFile::failed(int cause) {
   if (lastErrno_ == 0) lastErrno_ = cause;
-  return AVERROR(cause);
+  return -cause;
 }
 
-int MovieFile::writeBytes(void* opaque, std::uint8_t* data, int size) {
-  auto* self = static_cast<MovieFile*>(opaque);
-  if (const int cause = writeFully(self->output_.descriptor(), data, static_cast<std::size_t>(size))) {
-    return self->failed(cause);
-  }
-  self->startWriteback(size);
+int MovieFile::write(const std::uint8_t* data, int size) {
+  if (const int cause = writeFully(output_.descriptor(), data, static_cast<std::size_t>(size))) return failed(cause);
+  startWriteback(size);
   return size;
 }
 
@@ -189,15 +73,15 @@ void MovieFile::startWriteback(int written) {
   (void)::sync_file_range(output_.descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-std::int64_t MovieFile::seekTo(void* opaque, std::int64_t offset, int whence) {
-  auto* self = static_cast<MovieFile*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat st {};
-    if (::fstat(self->output_.descriptor(), &st) != 0) return self->failed(errno);
-    return st.st_size;
-  }
-  const off_t at = ::lseek(self->output_.descriptor(), offset, whence & ~AVSEEK_FORCE);
-  return at < 0 ? self->failed(errno) : at;
+std::int64_t MovieFile::seek(std::int64_t offset, int whence) {
+  const off_t at = ::lseek(output_.descriptor(), offset, whence);
+  return at < 0 ? failed(errno) : at;
+}
+
+std::int64_t MovieFile::size() {
+  struct stat st {};
+  if (::fstat(output_.descriptor(), &st) != 0) return failed(errno);
+  return st.st_size;
 }
 
 }  // namespace media

@@ -2,23 +2,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "media/base/error.h"
+#include "media/muxer.h"
 #include "media/output/output_file.h"
 #include "media/video_format.h"
-
-struct AVCodecParameters;
-struct AVFormatContext;
-struct AVIOContext;
-struct AVPacket;
-struct AVStream;
 
 namespace media {
 
 // The QuickTime file on disk: our own descriptor under libavformat's mov
 // muxer, so that every write, seek and close is checked with errno's text.
 // The movie appears at its path only when finish() succeeds.
-class MovieFile {
+class MovieFile final : private MuxerOutput {
  public:
   MovieFile() = default;
   MovieFile(const MovieFile&) = delete;
@@ -30,7 +26,7 @@ class MovieFile {
   // The track's time scale is the frames' timescale, so this waits for the
   // first frame; a run without frames makes no movie.
   ErrorRef writeHeader(std::int32_t timescale);
-  bool headerWritten() const { return stream_ != nullptr; }
+  bool headerWritten() const { return headerWritten_; }
   // A frame's packet at `pts`, in units of 1/timescale.
   ErrorRef writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts);
   // Trailer, flush, and the file put at its path, each checked.
@@ -44,24 +40,21 @@ class MovieFile {
   std::string abandon();
 
  private:
-  void describeTrack(const VideoFormat& format);
-  static int writeBytes(void* opaque, std::uint8_t* data, int size);
+  int write(const std::uint8_t* data, int size) override;
+  std::int64_t seek(std::int64_t offset, int whence) override;
+  std::int64_t size() override;
   void startWriteback(int written);
-  static std::int64_t seekTo(void* opaque, std::int64_t offset, int whence);
-  ErrorRef outputFailure(int code, const std::string& what) const;
+  // The muxer does not look at every answer of ours, so a call of ours that
+  // failed fails the step, whatever the muxer said.
+  ErrorRef checked(ErrorRef fromMuxer, const char* what) const;
   // Keeps the first failure of a call of ours; the muxer's code for it.
   int failed(int cause);
-  void releaseContexts();
 
   OutputFile output_;
-  AVCodecParameters* parameters_ = nullptr;
-  AVPacket* packet_ = nullptr;  // what a written frame is handed to the muxer in
+  std::unique_ptr<Muxer> muxer_;
+  bool headerWritten_ = false;
   int lastErrno_ = 0;  // of the first call of ours that failed
   std::int64_t unflushed_ = 0;  // written since the disk was last asked to take it
-  std::int32_t timescale_ = 0;
-  AVIOContext* io_ = nullptr;
-  AVFormatContext* format_ = nullptr;
-  AVStream* stream_ = nullptr;
 };
 
 }  // namespace media

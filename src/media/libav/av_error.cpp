@@ -1,4 +1,4 @@
-#include "media/container/av_error.h"
+#include "media/libav/av_error.h"
 
 extern "C" {
 #include <libavutil/error.h>
