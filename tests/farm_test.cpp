@@ -4,11 +4,17 @@
 // of every failed range gives the whole shot. The join alone, without the
 // scheduler, makes a shot only of every frame of every range.
 
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "binary_runs.h"
 #include "movie_atoms.h"
@@ -32,15 +38,15 @@ struct Shot {
 const Shot kRecipesShot{"shot", 72};
 const Shot kOtherShot{"other", 48};
 
-// The recipe's lines that write the shot's file and the two scripts, and
-// those that submit a shot, from `conf=` on.
-std::string recipeUpTo(const std::string& marker, bool before) {
+// The recipe's lines that write the shot's file and the scripts, without
+// the one that submits the shot.
+std::string recipesScripts() {
   const auto recipes = readmeRecipes();
   EXPECT_TRUE(recipes.count("slurm")) << "no recipe slurm in the README";
   const std::string& all = recipes.at("slurm");
-  const std::size_t at = all.find(marker);
-  EXPECT_NE(at, std::string::npos) << marker;
-  return before ? all.substr(0, at) : all.substr(at);
+  const std::size_t at = all.find("bash submit.sh shot.conf");
+  EXPECT_NE(at, std::string::npos) << "the recipe submits no shot";
+  return all.substr(0, at);
 }
 
 class Farm : public ::testing::Test {
@@ -59,13 +65,20 @@ class Farm : public ::testing::Test {
     EXPECT_TRUE(recipes.count(recipe)) << "no recipe " << recipe << " in the README";
     return run(recipes.at(recipe), firstOnPath);
   }
-  // The other shot, in the same folder, as the README says: a file of its
-  // own and the recipe's last lines with it.
-  Outcome submitTheOtherShot(const std::string& firstOnPath = "") {
-    writeFile(dir.path("other.conf"), "shot=other frames=48 chunk=24 width=320 height=180 fps=24\n");
-    std::string lines = recipeUpTo("conf=shot.conf", false);
-    lines.replace(0, std::string("conf=shot.conf").size(), "conf=other.conf");
-    return run(lines, firstOnPath);
+  // Another shot, in the same folder, as the README says: a file of its
+  // own, submitted with it.
+  Outcome submitAnotherShot(const Shot& shot, const std::string& firstOnPath = "") {
+    writeFile(dir.path(shot.name + ".conf"), "shot=" + shot.name + " frames=" + std::to_string(shot.frames) +
+                                                 " chunk=24 width=320 height=180 fps=24\n");
+    return run("bash submit.sh " + shot.name + ".conf", firstOnPath);
+  }
+  // A folder whose ffmpeg runs `before` first, the real one otherwise: a
+  // renderer that fails or is slow in the tasks it chooses.
+  std::string ffmpegThat(const std::string& folder, const std::string& before) {
+    fs::create_directory(dir.path(folder));
+    writeFile(dir.path(folder + "/ffmpeg"), "#!/bin/bash\n" + before + "exec /usr/bin/ffmpeg \"$@\"\n");
+    fs::permissions(dir.path(folder + "/ffmpeg"), fs::perms(0755));
+    return dir.path(folder);
   }
   void settle() { ASSERT_TRUE(cluster->waitUntilSettled(180)) << cluster->ask({"squeue"}) << cluster->logs(); }
   // A job's state and reason, as squeue gives them while it is queued.
@@ -121,7 +134,7 @@ class Farm : public ::testing::Test {
     EXPECT_EQ(description.depth, 32);
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       const std::string name = entry.path().filename();
-      EXPECT_FALSE(name.ends_with(".joining") || name.ends_with(".rendering")) << name;
+      EXPECT_FALSE(name.ends_with(".joining") || name.find(".rendering") != std::string::npos) << name;
     }
   }
 
@@ -165,6 +178,41 @@ TEST(RenderChunk, KeepsTheChunkOnlyWhenItHoldsEveryFrameOfItsRange) {
   }
 }
 
+// A task stopped without a scheduler: Ctrl-C's INT or a hangup to its whole
+// group, a TERM to render-chunk alone. Either way it stops its renderer and
+// tabrisk, says so with the range, leaves nothing and ends with 128 + n.
+TEST(RenderChunk, AStoppedTaskSaysSoAndLeavesNothing) {
+  const std::string tools = fs::path(tabriskBinary()).parent_path();
+  const std::vector<std::string> environment = {"PATH=" + tools + ":/usr/bin:/bin"};
+  struct Case {
+    int signal;
+    bool toTheGroup;
+  };
+  for (const Case c : {Case{SIGINT, true}, Case{SIGHUP, true}, Case{SIGTERM, false}}) {
+    TempDir dir;
+    RunOptions options;
+    options.environment = &environment;
+    options.inChild = [] { ::setpgid(0, 0); };
+    options.drive = [&](pid_t child, int&) {
+      for (int tries = 0; tries < 600 && folderEntries(dir.path()).empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ::kill(c.toTheGroup ? -child : child, c.signal);
+    };
+    const Outcome o = runProgram({"/bin/bash", tools + "/render-chunk", dir.path("c.mov"), "320", "180", "24", "0",
+                                  "100", "/bin/sh", "-c", "while :; do cat /dev/urandom; done"},
+                                 options);
+    const std::string name = strsignal(c.signal);
+    EXPECT_EQ(o.status, 128 + c.signal) << name << ": " << o.err;
+    const std::string line = "render-chunk: frames 0-99 of " + dir.path("c.mov") + " was stopped by SIG" +
+                             sigabbrev_np(c.signal) + " (ok ";
+    EXPECT_EQ(o.err.rfind(line, 0), 0u) << name << ": " << o.err;
+    EXPECT_TRUE(o.err.ends_with("): no chunk is kept\n")) << name << ": " << o.err;
+    EXPECT_TRUE(isOneLine(o.err)) << name << ": " << o.err;
+    EXPECT_TRUE(folderEntries(dir.path()).empty()) << name;
+  }
+}
+
 TEST_F(Farm, AShotRenderedInChunksIsJoinedWhole) {
   const Outcome submitted = submit("slurm");
   ASSERT_EQ(submitted.status, 0) << submitted.err;
@@ -178,20 +226,16 @@ TEST_F(Farm, AShotRenderedInChunksIsJoinedWhole) {
 // crashed inside a wrapper or was cut off does: the other shot is made, the
 // first one's join waits, and one re-run of both ranges makes it whole.
 TEST_F(Farm, TwoFailedTasksOfOneShotAreRunAgainAtOnceAndBothShotsComeOutWhole) {
-  fs::create_directory(dir.path("cut"));
-  writeFile(dir.path("cut/ffmpeg"),
-            "#!/bin/bash\n"
-            "if [ \"${SLURM_JOB_NAME:-}\" = render-shot ]; then\n"
-            "  case \"$*\" in\n"
-            "    *start_frame=24:* | *start_frame=48:*)\n"
-            "      /usr/bin/ffmpeg \"$@\" | head -c " + std::to_string(12 * kFrameBytes) + "; exit 0 ;;\n"
-            "  esac\n"
-            "fi\n"
-            "exec /usr/bin/ffmpeg \"$@\"\n");
-  fs::permissions(dir.path("cut/ffmpeg"), fs::perms(0755));
-  const Outcome first = submit("slurm", dir.path("cut"));
+  const std::string cut = ffmpegThat("cut", "if [ \"${SLURM_JOB_NAME:-}\" = render-shot ]; then\n"
+                                             "  case \"$*\" in\n"
+                                             "    *start_frame=24:* | *start_frame=48:*)\n"
+                                             "      /usr/bin/ffmpeg \"$@\" | head -c " +
+                                                 std::to_string(12 * kFrameBytes) + "; exit 0 ;;\n"
+                                             "  esac\n"
+                                             "fi\n");
+  const Outcome first = submit("slurm", cut);
   ASSERT_EQ(first.status, 0) << first.err;
-  const Outcome other = submitTheOtherShot(dir.path("cut"));
+  const Outcome other = submitAnotherShot(kOtherShot, cut);
   ASSERT_EQ(other.status, 0) << other.err;
   settle();
   EXPECT_EQ(queued("join-shot"), "PENDING DependencyNeverSatisfied\n");
@@ -212,8 +256,79 @@ TEST_F(Farm, TwoFailedTasksOfOneShotAreRunAgainAtOnceAndBothShotsComeOutWhole) {
   EXPECT_EQ(cluster->ask({"squeue", "-h"}), "");
   expectTheWholeShot(kRecipesShot);
   const Outcome nothingLeft = submit("slurm-rerun");
-  EXPECT_EQ(nothingLeft.status, 1);
-  EXPECT_NE(nothingLeft.err.find("no re-run of shot: missing chunks ''"), std::string::npos) << nothingLeft.err;
+  EXPECT_EQ(nothingLeft.status, 0) << nothingLeft.err;
+  EXPECT_EQ(nothingLeft.out, "rerun: every chunk of shot is whole: nothing to render again\n");
+}
+
+// Tasks cut short as a scheduler cuts them: one cancelled (SIGTERM), one
+// killed (SIGKILL), one out of its time (SIGTERM at its time limit, KILL
+// after KillWait). Each one stopped by SIGTERM says so with its
+// range and leaves nothing; the killed one can say nothing, so what is on
+// disk lists all three; the re-run makes the shot whole, and nothing of
+// theirs is left.
+TEST_F(Farm, TasksCancelledKilledOrOutOfTimeAreListedAndRunAgain) {
+  const Shot shot{"long", 96};
+  // Every task but the first at a frame a second or so, so that each is
+  // cut short in the middle of its range; the last one slower still, to
+  // outlast its time limit: Slurm counts those in minutes and looks at
+  // them every half minute.
+  const std::string slow = ffmpegThat("slow", "case \"${SLURM_JOB_NAME:-}/${SLURM_ARRAY_TASK_ID:-}\" in\n"
+                                               "  render-long/[12]) exec /usr/bin/ffmpeg -readrate 0.05 \"$@\" ;;\n"
+                                               "  render-long/3) exec /usr/bin/ffmpeg -readrate 0.008 \"$@\" ;;\n"
+                                               "esac\n");
+  ASSERT_EQ(run(recipesScripts()).status, 0);
+  const Outcome submitted = submitAnotherShot(shot, slow);
+  ASSERT_EQ(submitted.status, 0) << submitted.err;
+  const std::string array = submitted.out.substr(0, submitted.out.find('\n'));
+  // A task once it runs and its movie holds a frame; the node may have
+  // fewer cores than tasks, so each is waited for in turn.
+  const auto rendering = [&](int task) {
+    const std::string hidden = "..long-" + std::to_string(task) + ".mov.rendering.tabrisk-";
+    for (int tries = 0; tries < 600; ++tries) {
+      for (const std::string& name : folderEntries(dir.path())) {
+        if (name.rfind(hidden, 0) == 0 && fs::file_size(dir.path(name)) > 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  ASSERT_TRUE(rendering(1)) << cluster->ask({"squeue"});
+  cluster->ask({"scancel", array + "_1"});
+  ASSERT_TRUE(rendering(2)) << cluster->ask({"squeue"});
+  // SIGKILL to the task's every process at once, as the out-of-memory
+  // killer or a lost node ends it (without --batch, Slurm sends TERM first).
+  cluster->ask({"scancel", "--batch", "--signal=KILL", array + "_2"});
+  ASSERT_TRUE(rendering(3)) << cluster->ask({"squeue"});
+  cluster->ask({"scontrol", "update", "JobId=" + array + "_3", "TimeLimit=1"});
+  settle();
+  EXPECT_EQ(queued("join-long"), "PENDING DependencyNeverSatisfied\n");
+
+  const std::string output = tasksOutput();
+  for (const char* line : {"render-chunk: frames 24-47 of long-1.mov was stopped by SIGTERM (ok ",
+                           "render-chunk: frames 72-95 of long-3.mov was stopped by SIGTERM (ok "}) {
+    EXPECT_NE(output.find(line), std::string::npos) << output;
+  }
+  EXPECT_EQ(output.find("long-2.mov"), std::string::npos) << output;
+  // What the killed task left: tabrisk's hidden file, or the movie that
+  // tabrisk finished once its input ended, which render-chunk staged.
+  bool killedLeft = false;
+  for (const std::string& name : folderEntries(dir.path())) {
+    EXPECT_EQ(name.find("long-1.mov"), std::string::npos) << name;
+    EXPECT_EQ(name.find("long-3.mov"), std::string::npos) << name;
+    killedLeft |= name.find("long-2.mov.rendering") != std::string::npos;
+  }
+  EXPECT_TRUE(killedLeft) << [&] {
+    std::string names;
+    for (const std::string& name : folderEntries(dir.path())) names += " " + name;
+    return names;
+  }();
+  const Outcome missing = run("bash missing-ranges.sh long.conf");
+  EXPECT_EQ(missing.out, "1 24-47\n2 48-71\n3 72-95\n") << missing.err;
+
+  const Outcome rerun = run("bash rerun.sh long.conf");
+  ASSERT_EQ(rerun.status, 0) << rerun.err;
+  settle();
+  expectTheWholeShot(shot);
 }
 
 // The join without the scheduler, on chunks that tabrisk made directly: a
@@ -221,7 +336,7 @@ TEST_F(Farm, TwoFailedTasksOfOneShotAreRunAgainAtOnceAndBothShotsComeOutWhole) {
 // the movie that stood at the shot's path stays; whole chunks make the shot.
 TEST(Join, MakesTheShotOnlyOfEveryFrameOfEveryRange) {
   TempDir dir;
-  ASSERT_EQ(runScript(recipeUpTo("conf=shot.conf", true), dir.path()).status, 0);
+  ASSERT_EQ(runScript(recipesScripts(), dir.path()).status, 0);
   const auto chunk = [&](int n, int frames) {
     std::string stream;
     for (int i = 0; i < frames; ++i) stream += testFrame(kWidth, kHeight, n * 24 + i);
@@ -232,10 +347,16 @@ TEST(Join, MakesTheShotOnlyOfEveryFrameOfEveryRange) {
   };
   chunk(0, 24);
   chunk(2, 12);
+  const Outcome none = runScript("bash join-task.sh shot.conf", dir.path());
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "join: frames 24-47, 48-71 of shot.mov are missing or short: no shot is made\n");
+  EXPECT_FALSE(fs::exists(dir.path("shot.mov")));
   writeFile(dir.path("shot.mov"), "the shot as it was");
   const Outcome refused = runScript("bash join-task.sh shot.conf", dir.path());
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "join: frames 24-47, 48-71 of shot.mov are missing or short: no shot is made\n");
+  EXPECT_EQ(refused.err,
+            "join: frames 24-47, 48-71 of shot.mov are missing or short: the shot.mov that stood there stays as it "
+            "was\n");
   EXPECT_EQ(readFile(dir.path("shot.mov")), "the shot as it was");
   chunk(1, 24);
   chunk(2, 24);

@@ -1,18 +1,15 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 
 // A Slurm cluster of one node on this machine, for as long as the object
-// lives: munged with a key of its own, slurmctld and slurmd with a
-// configuration in a temporary folder and ports of their own, started as
-// children and stopped by their PIDs at the end, whatever the outcome, their
-// jobs cancelled first. Needs root and Debian's slurm-wlm and munge; no
-// system file is read or changed.
+// lives: the one tools/one-node-slurm makes, in a temporary folder with a
+// configuration, a key and ports of its own, its jobs cancelled and its
+// daemons stopped by their PIDs at the end, whatever the outcome. Needs root
+// and Debian's slurm-wlm and munge; no system file is read or changed.
 class OneNodeCluster {
  public:
   OneNodeCluster();
@@ -33,11 +30,6 @@ class OneNodeCluster {
   std::string logs() const;
 
  private:
-  bool startMunge();
-  bool startSlurm();
-  pid_t start(const std::vector<std::string>& argv, const std::string& log);
-
   TempDir dir_;
-  std::vector<pid_t> daemons_;
   std::string failure_;
 };
