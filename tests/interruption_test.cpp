@@ -68,6 +68,14 @@ constexpr bool kSignalsMayWaitLong = true;
 constexpr bool kSignalsMayWaitLong = false;
 #endif
 
+// A sanitizer's build runs its every instruction several times slower:
+// there, fewer and smaller runs show the same.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSlowBuild = true;
+#else
+constexpr bool kSlowBuild = false;
+#endif
+
 using Clock = std::chrono::steady_clock;
 
 // Another sender than the test: a process of its own, forked before it is
@@ -271,7 +279,9 @@ TEST(Interruption, ASecondSignalLaterEndsTheRunAtOnceAndLeavesNothing) {
 // its group, which holds it too; a service manager sends HUP right after
 // its TERM (systemd's SendSIGHUP=yes).
 TEST(Interruption, WhatArrivesWithinATenthOfASecondOfTheFirstSignalBelongsToIt) {
-  const std::string frame = noiseFrame(3840, 2160);
+  // Frames whose finish outlasts the later signal.
+  const int width = kSlowBuild ? 1920 : 3840, height = kSlowBuild ? 1080 : 2160;
+  const std::string frame = noiseFrame(width, height);
   struct Case {
     const char* label;
     int then;
@@ -307,7 +317,7 @@ TEST(Interruption, WhatArrivesWithinATenthOfASecondOfTheFirstSignalBelongsToIt) 
         apart = then - first;
         producer.join();
       };
-      const Outcome o = encodeStream(dir.path("m.mov"), 3840, 2160, "", options);
+      const Outcome o = encodeStream(dir.path("m.mov"), width, height, "", options);
       if (apart > kSentWithin) continue;
       tried = true;
       // Two signals of other numbers pending at once reach the tool in the
@@ -328,21 +338,17 @@ TEST(Interruption, WhatArrivesWithinATenthOfASecondOfTheFirstSignalBelongsToIt) 
   }
 }
 
-// How long timeout gives the tool. It starts in 0.1 s on an idle machine (a
-// sanitizer's build in up to 0.7 s) and takes longer when ten start at once
-// on a loaded one; a signal before its handlers are in place ends it as the
-// system's default does, which is not what the test is about.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr const char* kTimeoutSeconds = "3";
-#else
-constexpr const char* kTimeoutSeconds = "2";
-#endif
+// How long timeout gives the tool. Its handlers stand within milliseconds of
+// its start (a sanitizer's runtime takes longer to start), and ten starting
+// at once on a loaded machine take longer still; a signal before them ends
+// it as the system's default does, which is not what the test is about.
+constexpr const char* kTimeoutSeconds = kSlowBuild ? "3" : "2";
 
 // GNU timeout as a pipeline uses it, without --foreground: it signals its
 // child and then its own process group.
 TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
   const std::string frame = testFrame(320, 180, 0);
-  constexpr int kRuns = 50, kAtOnce = 10;
+  constexpr int kRuns = kSlowBuild ? 20 : 50, kAtOnce = kSlowBuild ? 5 : 10;
   std::vector<std::thread> runners;
   for (int lane = 0; lane < kAtOnce; ++lane) {
     runners.emplace_back([&, lane] {
@@ -573,7 +579,7 @@ TEST(Interruption, ASignalWhileTheMediaLibrariesLoadEndsTheInput) {
 }
 
 TEST(Interruption, ASignalAfterTheEndOfTheInputChangesNothing) {
-  const int width = 3840, height = 2160, frames = 12;
+  const int width = 3840, height = 2160, frames = kSlowBuild ? 4 : 12;
   TempDir dir;
   bool finishing = false;
   RunOptions options;

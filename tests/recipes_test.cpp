@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <sstream>
 
 #include "binary_runs.h"
@@ -61,30 +59,9 @@ void expectExactly(const std::string& moviePath, const std::string& frames, int 
   }
 }
 
-// What a recipe expects to find: a video with alpha, numbered PNG files.
-const std::map<std::string, std::function<void(const std::string&)>> kInputs = {
-    {"ffmpeg",
-     [](const std::string& folder) {
-       writeFile(folder + "/source.rgba", testStream(1280, 720, 12));
-       runProgram({"/usr/bin/ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "1280x720",
-                   "-r", "24", "-i", folder + "/source.rgba", "-c:v", "png", folder + "/input.mov"});
-     }},
-    {"imagemagick",
-     [](const std::string& folder) {
-       fs::create_directory(folder + "/frames");
-       for (int n = 0; n < 3; ++n) {
-         writeFile(folder + "/frame.rgba", testFrame(1280, 720, n));
-         runProgram({"/usr/bin/convert", "-size", "1280x720", "-depth", "8", "rgba:" + folder + "/frame.rgba",
-                     folder + "/frames/frame00" + std::to_string(n) + ".png"});
-       }
-     }},
-    {"gstreamer", [](const std::string&) {}},
-    {"python", [](const std::string&) {}},
-    {"cairo", [](const std::string&) {}},
-    {"blender", [](const std::string&) {}},
-    {"chromium", [](const std::string&) {}},
-    {"pv", [](const std::string&) {}},
-};
+// The recipes that pipe a producer into tabrisk; each makes its own input.
+const char* const kProducers[] = {"ffmpeg", "imagemagick", "gstreamer", "python",
+                                  "cairo",  "blender",     "chromium",  "pv"};
 
 // The recipe with one word of it replaced.
 std::string replaced(std::string script, const std::string& word, const std::string& by) {
@@ -96,7 +73,7 @@ std::string replaced(std::string script, const std::string& word, const std::str
 
 TEST(Recipes, EachProducerFeedsTabriskAndItsAlphaArrivesExactly) {
   const auto recipes = readmeRecipes();
-  for (const auto& [name, prepare] : kInputs) {
+  for (const std::string name : kProducers) {
     ASSERT_TRUE(recipes.count(name)) << "no recipe " << name << " in the README";
     if (name == "chromium" && runScript("npm ping --silent", TempDir().path()).status != 0) {
       std::cout << "skipped the chromium recipe: npm's registry cannot be reached from here\n";
@@ -106,7 +83,6 @@ TEST(Recipes, EachProducerFeedsTabriskAndItsAlphaArrivesExactly) {
     const Pipe pipe = splitAtTabrisk(script);
     ASSERT_FALSE(pipe.producer.empty()) << name;
     TempDir dir;
-    prepare(dir.path());
     ASSERT_EQ(runScript(pipe.producer, dir.path()).status, 0) << name;
     const Outcome o = runScript(script, dir.path());
     ASSERT_EQ(o.status, 0) << name << ": " << o.err;
@@ -126,7 +102,7 @@ TEST(Recipes, TheCheckOfThePipelineCatchesAShortMovieAndAShiftedStream) {
   const Outcome whole = runScript(recipes.at("check"), dir.path());
   EXPECT_EQ(whole.status, 0) << whole.err;
   EXPECT_EQ(readMovie(dir.path("out.mov"), false).packets.size(), 48u);
-  const Outcome shorter = runScript(replaced(recipes.at("check"), "frames=48", "frames=49"), dir.path());
+  const Outcome shorter = runScript(replaced(recipes.at("check"), "check 48 ", "check 49 "), dir.path());
   EXPECT_EQ(shorter.status, 1);
   EXPECT_EQ(shorter.err, "tabrisk said 'ok 48', not ok 49\n");
   // A producer that greets on standard output first, as pygame does.
@@ -137,21 +113,22 @@ TEST(Recipes, TheCheckOfThePipelineCatchesAShortMovieAndAShiftedStream) {
 }
 
 // Straight after the quick start, from the tree: the tool is in build/ and
-// nowhere on the path, and the first recipes find it there.
-TEST(Recipes, TheFirstOnesWorkStraightAfterTheQuickStart) {
+// nowhere on the path. The scratch folder's lines put it there and move to a
+// folder of its own, where the recipes find it and leave what they make; the
+// tree keeps nothing of theirs.
+TEST(Recipes, TheyRunInAScratchFolderStraightAfterTheQuickStart) {
   const auto recipes = readmeRecipes();
-  for (const char* name : {"check", "cairo", "blender"}) {
-    ASSERT_TRUE(recipes.count(name)) << name;
-    EXPECT_EQ(recipes.at(name).rfind("PATH=\"$PWD/build:$PATH\"", 0), 0u) << name;
-  }
+  ASSERT_TRUE(recipes.count("scratch"));
   TempDir tree;
   fs::create_directory(tree.path("build"));
   fs::create_symlink(tabriskBinary(), tree.path("build/tabrisk"));
-  const std::vector<std::string> plain = {"PATH=/usr/bin:/bin", "HOME=" + tree.path(), "LC_ALL=C.UTF-8"};
-  for (const char* name : {"check", "cairo"}) {
-    const Outcome o = runScriptIn(recipes.at(name), tree.path(), plain);
+  const std::vector<std::string> plain = {"PATH=/usr/bin:/bin", "HOME=" + tree.path("home"), "LC_ALL=C.UTF-8"};
+  for (const char* name : {"check", "cairo", "imagemagick"}) {
+    ASSERT_TRUE(recipes.count(name)) << name;
+    const Outcome o = runScriptIn(recipes.at("scratch") + recipes.at(name), tree.path(), plain);
     EXPECT_EQ(o.status, 0) << name << ": " << o.err;
-    EXPECT_FALSE(readMovie(tree.path("out.mov"), false).packets.empty()) << name;
+    EXPECT_FALSE(readMovie(tree.path("home/tabrisk-try/out.mov"), false).packets.empty()) << name;
+    EXPECT_EQ(folderEntries(tree.path()), (std::vector<std::string>{"build", "home"})) << name;
   }
 }
 
@@ -186,12 +163,20 @@ TEST(Recipes, ProgramsThatDriveTabriskReportItsLineAndStatus) {
 TEST(Recipes, AMovieAt30IsRetimedTo2997WithoutReencoding) {
   const auto recipes = readmeRecipes();
   ASSERT_TRUE(recipes.count("ntsc"));
+  const std::string& recipe = recipes.at("ntsc");
+  // As it stands, making its own movie at 30 first.
+  TempDir whole;
+  const Outcome asItStands = runScript(recipe, whole.path());
+  ASSERT_EQ(asItStands.status, 0) << asItStands.err;
+  EXPECT_EQ(asItStands.out, "ok 30\n");
+  EXPECT_EQ(readMovie(whole.path("at2997.mov"), false).pts.size(), 30u);
+  // Its retiming alone, on a movie of frames whose alpha the test knows.
   TempDir dir;
   const std::string stream = testStream(320, 180, 30);
   RunOptions options;
   options.feed = bytesFeeder(stream);
   ASSERT_EQ(runTabrisk({dir.path("at30.mov"), "320", "180", "30"}, options).out, "ok 30\n");
-  const Outcome o = runScript(recipes.at("ntsc"), dir.path());
+  const Outcome o = runScript(recipe.substr(recipe.find('\n') + 1), dir.path());
   ASSERT_EQ(o.status, 0) << o.err;
   const ReadMovie r = readMovie(dir.path("at2997.mov"));
   ASSERT_EQ(r.failure, "");
