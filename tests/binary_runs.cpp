@@ -10,6 +10,7 @@
 #include <thread>
 
 std::string tabriskBinary() { return TABRISK_BINARY; }
+std::string salvageBinary() { return TABRISK_SALVAGE; }
 
 std::string reachableCopyOfTabrisk(const std::string& folder) {
   namespace fs = std::filesystem;

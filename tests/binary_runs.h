@@ -5,8 +5,9 @@
 
 #include "child_process.h"
 
-// Where the tool's binary is.
+// Where the tool's binary is, and the salvage's beside it.
 std::string tabriskBinary();
+std::string salvageBinary();
 // A copy of it, with its muxer's module, in `folder` that every user can
 // run, wherever the build is.
 std::string reachableCopyOfTabrisk(const std::string& folder);

@@ -11,6 +11,7 @@
 
 #include "binary_runs.h"
 #include "common/messages.h"
+#include "salvage/lines.h"
 #include "test_frames.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPage = TABRISK_SOURCE_DIR "/doc/tabrisk.1";
+const std::string kSalvagePage = TABRISK_SOURCE_DIR "/doc/tabrisk-salvage.1";
 // Below the prefix: the muxer's module, which the tool loads from there.
 constexpr const char* kModule = TABRISK_MUXER_FOLDER "/tabrisk-muxer.so";
 
@@ -38,10 +40,17 @@ void expectAWorkingTool(const std::string& binary) {
   EXPECT_EQ(o.out, "ok 2\n") << binary << ": " << o.err;
 }
 
+// A line's fixed words, without the separator or the newline, at the start
+// of a line of the page as a reader sees it.
+void expectOnThePage(const std::string& rendered, std::string_view line) {
+  const std::string words(line.substr(0, line.find_last_not_of(": \n") + 1));
+  EXPECT_NE(rendered.find("\n       " + words), std::string::npos) << words;
+}
+
 // The page is ASCII, its Turkish letters written as roff's escapes, so that
 // no locale's reading of the file can garble them.
 TEST(ManualPage, RendersWithoutWarningsAndNamesEveryLineTheToolPrints) {
-  for (const std::string& each : {kPage, std::string(TABRISK_SOURCE_DIR "/doc/render-chunk.1")}) {
+  for (const std::string& each : {kPage, std::string(TABRISK_SOURCE_DIR "/doc/render-chunk.1"), kSalvagePage}) {
     const Outcome lint = runProgram({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", each});
     EXPECT_EQ(lint.status, 0) << each;
     EXPECT_EQ(lint.err, "") << each;
@@ -59,12 +68,10 @@ TEST(ManualPage, RendersWithoutWarningsAndNamesEveryLineTheToolPrints) {
                               "FILES", "EXAMPLES", "COPYRIGHT"}) {
     EXPECT_NE(page.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
   }
-  for (const std::string_view line : messages::kAll) {
-    // Its fixed words, without the separator or the newline, at the start
-    // of a line of the page as a reader sees it.
-    const std::string words(line.substr(0, line.find_last_not_of(": \n") + 1));
-    EXPECT_NE(rendered.find("\n       " + words), std::string::npos) << words;
-  }
+  for (const std::string_view line : messages::kAll) expectOnThePage(rendered, line);
+  const std::string salvage = runProgram({"/usr/bin/groff", "-man", "-Tutf8", "-P-cbou", kSalvagePage}).out;
+  for (const std::string_view line : salvage::lines::kAll) expectOnThePage(salvage, line);
+  expectOnThePage(salvage, messages::kSuccess);
 }
 
 // Every file under `folder`, as paths below it.
@@ -122,8 +129,9 @@ TEST(Install, PutsTheToolItsPageAndItsLicenceUnderThePrefixAndTakesThemAway) {
     EXPECT_EQ(readFile(TABRISK_BUILD_DIR "/install_manifest.txt"), users);
   }
   EXPECT_EQ(filesBelow(prefix.path()),
-            (std::vector<std::string>{"bin/render-chunk", "bin/tabrisk", kModule, "share/doc/tabrisk/copyright",
-                                      "share/man/man1/render-chunk.1.gz", "share/man/man1/tabrisk.1.gz"}));
+            (std::vector<std::string>{"bin/render-chunk", "bin/tabrisk", "bin/tabrisk-salvage", kModule,
+                                      "share/doc/tabrisk/copyright", "share/man/man1/render-chunk.1.gz",
+                                      "share/man/man1/tabrisk-salvage.1.gz", "share/man/man1/tabrisk.1.gz"}));
   struct stat st {};
   ASSERT_EQ(::stat(prefix.path("bin/tabrisk").c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXOTH);
@@ -166,7 +174,8 @@ TEST(Package, CarriesTheToolItsPageAndItsLicenceDependsOnItsLibrariesAndPassesLi
            "./usr/bin/tabrisk\n", "./usr/" + std::string(kModule) + "\n", "./usr/share/man/man1/tabrisk.1.gz\n",
         "./usr/share/doc/tabrisk/copyright\n", "./usr/share/doc/tabrisk/changelog.Debian.gz\n",
         "./usr/share/lintian/overrides/tabrisk\n", "./usr/bin/render-chunk\n",
-        "./usr/share/man/man1/render-chunk.1.gz\n"}) {
+        "./usr/share/man/man1/render-chunk.1.gz\n", "./usr/bin/tabrisk-salvage\n",
+        "./usr/share/man/man1/tabrisk-salvage.1.gz\n"}) {
     EXPECT_NE(contents.find(file), std::string::npos) << file << contents;
   }
   const std::string depends = runProgram({"/usr/bin/dpkg-deb", "--field", deb, "Depends"}).out;

@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <random>
 #include <thread>
 
 #include "binary_runs.h"
@@ -127,15 +126,6 @@ class AnotherProcess {
 // rest of the tenth of a second is the tool's margin for taking them.
 constexpr auto kSentWithin = std::chrono::milliseconds(70);
 constexpr int kTries = 5;
-
-// Noise in every byte: frames whose finish takes long, however fast the
-// encoder, so that a second signal lands before the movie is put in place.
-std::string noiseFrame(int width, int height) {
-  std::string frame(static_cast<std::size_t>(width) * height * 4, '\0');
-  std::minstd_rand noise(7);
-  for (char& byte : frame) byte = static_cast<char>(noise() >> 8);
-  return frame;
-}
 
 // Whether the child has ended and the harness, which looks every few
 // milliseconds, has collected it.

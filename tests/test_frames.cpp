@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <random>
 
 std::string testFrame(int width, int height, int n) {
   std::string rgba(static_cast<std::size_t>(width) * height * 4, '\0');
@@ -23,6 +24,13 @@ std::string testStream(int width, int height, int count) {
   std::string stream;
   for (int n = 0; n < count; ++n) stream += testFrame(width, height, n);
   return stream;
+}
+
+std::string noiseFrame(int width, int height) {
+  std::string frame(static_cast<std::size_t>(width) * height * 4, '\0');
+  std::minstd_rand noise(7);
+  for (char& byte : frame) byte = static_cast<char>(noise() >> 8);
+  return frame;
 }
 
 void fillFromRgba(media::PixelBuffer& buffer, const std::string& rgba) {

@@ -9,6 +9,9 @@
 std::string testFrame(int width, int height, int n);
 // `count` such frames back to back, as a producer writes them.
 std::string testStream(int width, int height, int count);
+// Noise in every byte, the same each time: the largest packets, and frames
+// whose finish takes long however fast the encoder.
+std::string noiseFrame(int width, int height);
 
 // Puts an RGBA frame into a BGRA buffer of its size, row by row.
 void fillFromRgba(media::PixelBuffer& buffer, const std::string& rgba);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <system_error>
 
 #include "common/way_out.h"
@@ -49,14 +51,28 @@ void writeToStandardError(std::string_view bytes) { (void)media::writeFully(STDE
 
 }  // namespace
 
-void printUsage() {
-  writeToStandardError(messages::kUsage);
+void printUsage() { refuseCommandLine(messages::kUsage); }
+
+void refuseCommandLine(std::string_view usage) {
+  writeToStandardError(usage);
   leave(2);
 }
 
 void reportFailure(std::string_view message) {
   writeToStandardError(message);
   leave(1);
+}
+
+void runAndLeave(const std::function<int()>& body) {
+  try {
+    leave(body());
+  } catch (const std::bad_alloc&) {
+    reportFailure(messages::kNoFrameBuffer);
+  } catch (const std::exception& e) {
+    reportFailure(messageLine(messages::kUnexpected, e.what()));
+  } catch (...) {
+    reportFailure(messageLine(messages::kUnexpected, "unknown"));
+  }
 }
 
 void printSuccess(std::int64_t frames) {

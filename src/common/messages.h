@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,13 @@ inline constexpr std::string_view kAll[] = {kUsage,           kWriterNotCreated,
 
 // The usage line on standard error, then status 2.
 [[noreturn]] void printUsage();
+// A program's own usage line, the same way.
+[[noreturn]] void refuseCommandLine(std::string_view usage);
 // `message` (a whole line) on standard error in one write, then status 1.
 [[noreturn]] void reportFailure(std::string_view message);
+// Runs a program's body and leaves with the status it returns; an exception
+// that escapes it ends the run with its line instead.
+[[noreturn]] void runAndLeave(const std::function<int()>& body);
 // "ok <frames>" on standard output, checked: a line that cannot be written
 // ends the run with its cause and status 1.
 void printSuccess(std::int64_t frames);

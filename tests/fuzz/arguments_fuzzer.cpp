@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "run/arguments.h"
+#include "common/decimal.h"
 
 namespace {
 

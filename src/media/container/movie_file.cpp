@@ -16,11 +16,11 @@ namespace media {
 MovieFile::~MovieFile() { (void)abandon(); }
 
 // The muxer first: a process that cannot load it makes no file.
-ErrorRef MovieFile::create(const std::filesystem::path& path, const VideoFormat& format) {
+ErrorRef MovieFile::create(const std::filesystem::path& path, const VideoFormat& format, std::int32_t rate) {
   ErrorRef failure;
   muxer_ = openMuxer(format, *this, failure);
   if (failure) return failure;
-  return output_.create(path);
+  return output_.create(path, rate);
 }
 
 ErrorRef MovieFile::writeHeader(std::int32_t timescale) {

@@ -21,8 +21,9 @@ class MovieFile final : private MuxerOutput {
   MovieFile& operator=(const MovieFile&) = delete;
   ~MovieFile();
 
-  // A ProRes 4444 track with alpha of the format's size and colour.
-  ErrorRef create(const std::filesystem::path& path, const VideoFormat& format);
+  // A ProRes 4444 track with alpha of the format's size and colour, of
+  // `rate` frames a second where it is known (else 0).
+  ErrorRef create(const std::filesystem::path& path, const VideoFormat& format, std::int32_t rate);
   // The track's time scale is the frames' timescale, so this waits for the
   // first frame; a run without frames makes no movie.
   ErrorRef writeHeader(std::int32_t timescale);

@@ -155,7 +155,11 @@ ErrorRef LibavMuxer::writePacket(const std::uint8_t* data, std::size_t size, std
   packet_->flags = AV_PKT_FLAG_KEY;
   av_packet_rescale_ts(packet_, AVRational{1, timescale_}, stream_->time_base);
   packet_->stream_index = stream_->index;
-  return failure(av_write_frame(format_, packet_), kWritingAFrame);
+  const int rc = av_write_frame(format_, packet_);
+  // Every packet reaches the file at once: what a killed run leaves holds
+  // every frame it wrote, for a salvage to take.
+  if (rc >= 0) avio_flush(io_);
+  return failure(rc, kWritingAFrame);
 }
 
 ErrorRef LibavMuxer::writeTrailer() {

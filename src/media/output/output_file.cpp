@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/capability.h>
-#include <sys/random.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 
 #include "media/output/kept_permissions.h"
 #include "media/output/output_path.h"
+#include "media/output/run_file_name.h"
 #include "media/output/unfinished_files.h"
 
 namespace media {
@@ -22,23 +23,7 @@ namespace media {
 namespace {
 
 constexpr const char* kPutting = "putting the movie at its path";
-constexpr std::size_t kSuffixLetters = 8;
 constexpr int kNameAttempts = 64;
-
-// ".<name>.tabrisk-<random letters>", shortened so that it stays a valid name.
-std::string hiddenName(const std::string& name) {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[kSuffixLetters] = {};
-  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    for (auto& r : random) r = static_cast<unsigned char>(::rand());
-  }
-  std::string suffix = ".tabrisk-";
-  for (const unsigned char r : random) suffix += kLetters[r % (sizeof kLetters - 1)];
-  std::string hidden = ".";
-  hidden.append(name, 0, NAME_MAX - 1 - suffix.size());
-  return hidden + suffix;
-}
 
 // CAP_FOWNER lets its holder replace anyone's entry in a sticky folder.
 bool mayOverrideOwners() {
@@ -57,15 +42,16 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 OutputFile::~OutputFile() {
   (void)discard();
   if (fd_ >= 0) ::close(fd_);
+  if (lock_ >= 0) ::close(lock_);
   if (folder_ >= 0) ::close(folder_);
 }
 
-ErrorRef OutputFile::create(const std::filesystem::path& path) {
+ErrorRef OutputFile::create(const std::filesystem::path& path, std::int32_t rate) {
   if (auto e = openFolder(path)) return e;
   if (auto e = refusalOfOutputPath(folder_, name_.c_str())) return e;
   if (auto e = refusalOfAttributes(folder_, name_.c_str())) return e;
   if (auto e = checkReplaceable()) return e;
-  return createHidden();
+  return createHidden(rate);
 }
 
 ErrorRef OutputFile::openFolder(const std::filesystem::path& path) {
@@ -104,20 +90,30 @@ ErrorRef OutputFile::checkReplaceable() const {
 // those of the file this movie replaces. These are made from the owner's
 // bits alone and only then given the rest, so that a private movie is never
 // readable by others, not even in the moment after it is made.
-ErrorRef OutputFile::createHidden() {
+ErrorRef OutputFile::createHidden(std::int32_t rate) {
   const std::optional<KeptPermissions> kept = permissionsToKeep(folder_, name_.c_str(), (parent_ / name_).c_str());
   const mode_t first = kept ? kept->mode & S_IRWXU : 0666;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    hidden_ = hiddenName(name_);
+    hidden_ = runFileName(name_, rate);
     fd_ = ::openat(folder_, hidden_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, first);
     if (fd_ >= 0) {
       slot_ = UnfinishedFiles::add(folder_, hidden_.c_str());
       unfinished_ = true;
+      lockForTheRun();
       return kept ? givePermissions(fd_, *kept) : nullptr;
     }
     if (errno != EEXIST) return systemError(errno, kOpeningTheOutput);
   }
   return systemError(EEXIST, kOpeningTheOutput);
+}
+
+// On a second descriptor of the same open file, so that the lock outlives
+// the writing descriptor's close before the rename. The lock is only a sign
+// for whoever looks: a file system without locks, or another process that
+// took the lock first (it can read the file), costs the run nothing.
+void OutputFile::lockForTheRun() {
+  lock_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (lock_ >= 0) (void)::flock(lock_, LOCK_EX | LOCK_NB);
 }
 
 ErrorRef OutputFile::commit() {
@@ -161,6 +157,7 @@ ErrorRef OutputFile::rename() {
   }
   unfinished_ = false;
   UnfinishedFiles::endCommit(slot_);
+  ::close(std::exchange(lock_, -1));  // the movie, no longer a run's file
   return nullptr;
 }
 

@@ -14,7 +14,9 @@ namespace media {
 // exclusively and without following links, that takes the path's name only
 // once it is whole. At the path there is then the finished movie, or what
 // stood there before, whatever ends the run; a link planted there is
-// replaced, never followed.
+// replaced, never followed. For as long as the run lives, it holds a lock on
+// its hidden file, which the kernel drops however the process ends: a file
+// of that name that nobody holds is a dead run's.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -27,7 +29,9 @@ class OutputFile {
   // rule refuses, a name too long for the folder, a folder or an entry
   // whose attributes keep the rename and the removal from it, and an entry
   // that the final rename may not replace.
-  ErrorRef create(const std::filesystem::path& path);
+  // `rate`, the movie's frames a second where known (else 0), goes into the
+  // hidden file's name (see hiddenNameOf), for a salvage to read.
+  ErrorRef create(const std::filesystem::path& path, std::int32_t rate);
   int descriptor() const { return fd_; }
   // Flushes the file to disk, renames it over the path and flushes the
   // folder, provided the path still leads to the folder it was written in.
@@ -44,7 +48,8 @@ class OutputFile {
  private:
   ErrorRef openFolder(const std::filesystem::path& path);
   ErrorRef checkReplaceable() const;
-  ErrorRef createHidden();
+  ErrorRef createHidden(std::int32_t rate);
+  void lockForTheRun();
   ErrorRef checkFolderInPlace() const;
   ErrorRef rename();
   ErrorRef flushFolder() const;
@@ -53,6 +58,7 @@ class OutputFile {
   std::filesystem::path parent_;  // as the path names it, for the check at the end
   int folder_ = -1;
   int fd_ = -1;
+  int lock_ = -1;  // the same open file as fd_, which holds the run's lock until the end
   std::string name_;    // the path's last component
   std::string hidden_;  // the file's own name, in the same folder
   int slot_ = -1;       // its entry among the unfinished files

@@ -78,7 +78,7 @@ bool EncodingPipeline::start() {
   // The plan first, so that a frame too large for it leaves no file behind.
   if (!failure) failure = openWorkers();
   if (!failure) window_.open(plan_.windowSlots);
-  if (!failure) failure = file_.create(path_, format_);
+  if (!failure) failure = file_.create(path_, format_, clock_.setTimescale());
   if (!failure) failure = startWorkers();
   if (failure) {
     fail(std::move(failure));

@@ -21,6 +21,8 @@ class TrackClock {
   ErrorRef take(MediaTime time, std::int64_t* pts);
   // The one set, or the first frame's; before either, the session's, 1 at least.
   std::int32_t timescale() const;
+  // The one set, or 0 while the first frame is still to give it.
+  std::int32_t setTimescale() const { return timescale_; }
 
  private:
   bool started_ = false;

@@ -1,4 +1,4 @@
-#include "run/standard_descriptors.h"
+#include "common/standard_descriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>
