@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -96,7 +97,8 @@ class Farm : public ::testing::Test {
   // run with a render-chunk that only runs the renderer.
   std::string whatTheRendererDrew(const Shot& shot) {
     fs::create_directories(dir.path("drawing"));
-    writeFile(dir.path("drawing/render-chunk"), "#!/bin/sh\nshift 6\nexec \"$@\"\n");
+    writeFile(dir.path("drawing/render-chunk"),
+              "#!/bin/sh\nexport RENDER_FIRST=$5 RENDER_COUNT=$6\nshift 6\nexec \"$@\"\n");
     fs::permissions(dir.path("drawing/render-chunk"), fs::perms(0755));
     std::string frames;
     for (int task = 0; task * 24 < shot.frames; ++task) {
@@ -180,8 +182,9 @@ TEST(RenderChunk, KeepsTheChunkOnlyWhenItHoldsEveryFrameOfItsRange) {
 
 // A task stopped without a scheduler: Ctrl-C's INT or a hangup to its whole
 // group, a TERM to render-chunk alone. Either way it stops its renderer and
-// tabrisk, says so with the range, leaves nothing and ends with 128 + n.
-TEST(RenderChunk, AStoppedTaskSaysSoAndLeavesNothing) {
+// tabrisk, says so with the range, keeps the frames tabrisk had, hidden and
+// named for their count, and ends with 128 + n.
+TEST(RenderChunk, AStoppedTaskSaysSoAndKeepsItsFramesHidden) {
   const std::string tools = fs::path(tabriskBinary()).parent_path();
   const std::vector<std::string> environment = {"PATH=" + tools + ":/usr/bin:/bin"};
   struct Case {
@@ -193,8 +196,11 @@ TEST(RenderChunk, AStoppedTaskSaysSoAndLeavesNothing) {
     RunOptions options;
     options.environment = &environment;
     options.inChild = [] { ::setpgid(0, 0); };
+    // Once tabrisk has frames in its file.
     options.drive = [&](pid_t child, int&) {
-      for (int tries = 0; tries < 600 && folderEntries(dir.path()).empty(); ++tries) {
+      for (int tries = 0; tries < 600; ++tries) {
+        const std::vector<std::string> names = folderEntries(dir.path());
+        if (!names.empty() && fs::file_size(dir.path(names[0])) > 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       ::kill(c.toTheGroup ? -child : child, c.signal);
@@ -207,10 +213,62 @@ TEST(RenderChunk, AStoppedTaskSaysSoAndLeavesNothing) {
     const std::string line = "render-chunk: frames 0-99 of " + dir.path("c.mov") + " was stopped by SIG" +
                              sigabbrev_np(c.signal) + " (ok ";
     EXPECT_EQ(o.err.rfind(line, 0), 0u) << name << ": " << o.err;
-    EXPECT_TRUE(o.err.ends_with("): no chunk is kept\n")) << name << ": " << o.err;
     EXPECT_TRUE(isOneLine(o.err)) << name << ": " << o.err;
-    EXPECT_TRUE(folderEntries(dir.path()).empty()) << name;
+    const std::vector<std::string> left = folderEntries(dir.path());
+    const std::string kept = o.err.substr(o.err.rfind("and the ") + 8);
+    const std::string frames = kept.substr(0, kept.find(' '));
+    EXPECT_EQ(kept, frames + " frames so far are kept for the next run\n") << name;
+    ASSERT_NE(frames, "0") << name;
+    EXPECT_EQ(left, std::vector<std::string>{".c.mov.kept-" + frames}) << name;
+    EXPECT_EQ(readMovie(dir.path(".c.mov.kept-" + frames), false).packets.size(), std::stoul(frames)) << name;
   }
+}
+
+// A range cut short again and again, by TERM and by KILL, then run to its
+// end: each run takes what the last one left and renders only the frames
+// after, and the chunk is byte for byte an uninterrupted task's.
+TEST(RenderChunk, ARunTakesWhatRunsCutShortLeftAndMakesTheSameChunk) {
+  TempDir dir;
+  ASSERT_EQ(runScript(recipesScripts(), dir.path()).status, 0);
+  const std::string task = "render-chunk %s 320 180 24 24 24 bash render-frames.sh shot.conf";
+  const auto command = [&](const std::string& chunk) {
+    std::string line = task;
+    return line.replace(line.find("%s"), 2, chunk);
+  };
+  ASSERT_EQ(runScript(command("whole.mov"), dir.path()).status, 0);
+  const std::string slow = dir.path("slow");
+  fs::create_directory(slow);
+  writeFile(slow + "/ffmpeg", "#!/bin/sh\nexec /usr/bin/ffmpeg -readrate 0.1 \"$@\"\n");
+  fs::permissions(slow + "/ffmpeg", fs::perms(0755));
+  const std::string tools = fs::path(tabriskBinary()).parent_path();
+  const std::vector<std::string> environment = {"PATH=" + slow + ":" + tools + ":/usr/bin:/bin"};
+  for (const int signal : {SIGTERM, SIGKILL, SIGKILL, SIGTERM}) {
+    RunOptions options;
+    options.environment = &environment;
+    options.inChild = [] { ::setpgid(0, 0); };
+    // Once this run's tabrisk has a frame in its file.
+    options.drive = [&](pid_t child, int&) {
+      const auto kept = folderEntries(dir.path());
+      for (int tries = 0; tries < 600; ++tries) {
+        bool more = false;
+        for (const std::string& name : folderEntries(dir.path())) {
+          more |= name.rfind("..c.mov.from-", 0) == 0 && fs::file_size(dir.path(name)) > 0 &&
+                  std::find(kept.begin(), kept.end(), name) == kept.end();
+        }
+        if (more) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ::kill(-child, signal);
+    };
+    const Outcome o = runProgram({"/bin/bash", "-c", "cd '" + dir.path() + "' && " + command("c.mov")}, options);
+    EXPECT_EQ(o.status, 128 + signal) << strsignal(signal) << ": " << o.err;
+    EXPECT_FALSE(fs::exists(dir.path("c.mov")));
+  }
+  const Outcome last = runScript(command("c.mov"), dir.path());
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_NE(last.err.find("render-chunk: frames 24-47 of c.mov: the first "), std::string::npos) << last.err;
+  EXPECT_EQ(readFile(dir.path("c.mov")), readFile(dir.path("whole.mov")));
+  for (const std::string& name : folderEntries(dir.path())) EXPECT_NE(name[0], '.') << name;
 }
 
 TEST_F(Farm, AShotRenderedInChunksIsJoinedWhole) {
@@ -262,10 +320,11 @@ TEST_F(Farm, TwoFailedTasksOfOneShotAreRunAgainAtOnceAndBothShotsComeOutWhole) {
 
 // Tasks cut short as a scheduler cuts them: one cancelled (SIGTERM), one
 // killed (SIGKILL), one out of its time (SIGTERM at its time limit, KILL
-// after KillWait). Each one stopped by SIGTERM says so with its
-// range and leaves nothing; the killed one can say nothing, so what is on
-// disk lists all three; the re-run makes the shot whole, and nothing of
-// theirs is left.
+// after KillWait). Each one stopped by SIGTERM says so with its range and
+// keeps its frames, hidden; the killed one can say nothing, and leaves its
+// frames in tabrisk's file; what is on disk lists all three ranges. The
+// re-run takes what each left, renders the rest, and makes chunks byte for
+// byte those of uninterrupted tasks; the join leaves nothing of theirs.
 TEST_F(Farm, TasksCancelledKilledOrOutOfTimeAreListedAndRunAgain) {
   const Shot shot{"long", 96};
   // Every task but the first at a frame a second or so, so that each is
@@ -283,10 +342,13 @@ TEST_F(Farm, TasksCancelledKilledOrOutOfTimeAreListedAndRunAgain) {
   // A task once it runs and its movie holds a frame; the node may have
   // fewer cores than tasks, so each is waited for in turn.
   const auto rendering = [&](int task) {
-    const std::string hidden = "..long-" + std::to_string(task) + ".mov.rendering.tabrisk-";
+    const std::string hidden = "..long-" + std::to_string(task) + ".mov.from-";
     for (int tries = 0; tries < 600; ++tries) {
       for (const std::string& name : folderEntries(dir.path())) {
-        if (name.rfind(hidden, 0) == 0 && fs::file_size(dir.path(name)) > 0) return true;
+        if (name.rfind(hidden, 0) == 0 && name.find(".tabrisk-") != std::string::npos &&
+            fs::file_size(dir.path(name)) > 0) {
+          return true;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -309,19 +371,14 @@ TEST_F(Farm, TasksCancelledKilledOrOutOfTimeAreListedAndRunAgain) {
     EXPECT_NE(output.find(line), std::string::npos) << output;
   }
   EXPECT_EQ(output.find("long-2.mov"), std::string::npos) << output;
-  // What the killed task left: tabrisk's hidden file, or the movie that
-  // tabrisk finished once its input ended, which render-chunk staged.
-  bool killedLeft = false;
-  for (const std::string& name : folderEntries(dir.path())) {
-    EXPECT_EQ(name.find("long-1.mov"), std::string::npos) << name;
-    EXPECT_EQ(name.find("long-3.mov"), std::string::npos) << name;
-    killedLeft |= name.find("long-2.mov.rendering") != std::string::npos;
+  // What each kept: the cancelled ones their frames, the killed one
+  // tabrisk's hidden file or the movie tabrisk finished once its input ended.
+  std::string names;
+  for (const std::string& name : folderEntries(dir.path())) names += " " + name;
+  for (const char* kept : {" .long-1.mov.kept-", " .long-3.mov.kept-", ".long-2.mov.from-48.rendering"}) {
+    EXPECT_NE(names.find(kept), std::string::npos) << kept << " in" << names;
   }
-  EXPECT_TRUE(killedLeft) << [&] {
-    std::string names;
-    for (const std::string& name : folderEntries(dir.path())) names += " " + name;
-    return names;
-  }();
+  EXPECT_EQ(names.find(" long-1.mov"), std::string::npos) << names;
   const Outcome missing = run("bash missing-ranges.sh long.conf");
   EXPECT_EQ(missing.out, "1 24-47\n2 48-71\n3 72-95\n") << missing.err;
 
@@ -329,6 +386,17 @@ TEST_F(Farm, TasksCancelledKilledOrOutOfTimeAreListedAndRunAgain) {
   ASSERT_EQ(rerun.status, 0) << rerun.err;
   settle();
   expectTheWholeShot(shot);
+  // The same tasks uninterrupted, without the scheduler.
+  fs::create_directory(dir.path("plain"));
+  ASSERT_EQ(runScript(recipesScripts(), dir.path("plain")).status, 0);
+  writeFile(dir.path("plain/long.conf"), readFile(dir.path("long.conf")));
+  for (int task = 0; task < 4; ++task) {
+    const std::string chunk = "long-" + std::to_string(task) + ".mov";
+    const Outcome o = runScript("bash render-task.sh long.conf", dir.path("plain"),
+                                {"SLURM_ARRAY_TASK_ID=" + std::to_string(task)});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(readFile(dir.path(chunk)) == readFile(dir.path("plain/" + chunk))) << chunk;
+  }
 }
 
 // The join without the scheduler, on chunks that tabrisk made directly: a

@@ -583,8 +583,8 @@ TEST(Interruption, ASignalAfterTheEndOfTheInputChangesNothing) {
   const Outcome o = encodeStream(dir.path("m.mov"), width, height, "", options);
   ASSERT_TRUE(finishing);
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "ok 12\n");
-  EXPECT_EQ(readMovie(dir.path("m.mov"), false).packets.size(), 12u);
+  EXPECT_EQ(o.out, "ok " + std::to_string(frames) + "\n");
+  EXPECT_EQ(readMovie(dir.path("m.mov"), false).packets.size(), static_cast<std::size_t>(frames));
 }
 
 // A second request around the moment the movie is put at its path: the run
