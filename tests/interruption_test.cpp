@@ -345,7 +345,8 @@ TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
       for (int run = lane; run < kRuns; run += kAtOnce) {
         TempDir dir;
         RunOptions options;
-        options.drive = [&](pid_t, int& fd) { writeForever(fd, frame, 2); };
+        // A frame every 20 ms: the movie's length is not what the test is about.
+        options.drive = [&](pid_t, int& fd) { writeForever(fd, frame, 20); };
         const Outcome o = runProgram(
             {"/usr/bin/timeout", kTimeoutSeconds, tabriskBinary(), dir.path("m.mov"), "320", "180", "24"}, options);
         EXPECT_EQ(o.status, 124) << run;  // timeout's own, for a command it ended

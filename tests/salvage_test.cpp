@@ -3,7 +3,6 @@
 // writes; a file that is no dead run's is refused with one line.
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -34,12 +33,14 @@ std::string hiddenFileIn(const std::string& folder) {
   return "";
 }
 
-// A run of `stream` killed by SIGKILL at its `n`-th write into its movie, as
-// it is about to make it: its hidden file, with everything written before.
+// A run of `stream` killed by SIGKILL at its `n`-th write into its movie's
+// hidden file, as it is about to make it (a sanitizer's runtime writes files
+// of its own): the file, with everything written before.
 std::string killedAtWrite(const std::string& folder, int width, int height, const std::string& stream, int n) {
   int writes = 0;
   SupervisedSystemCall writing(SYS_write, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
-    if (S_ISREG(modeOfDescriptor(caller, arguments[0])) && ++writes == n) ::kill(caller, SIGKILL);
+    const std::string file = pathOfDescriptor(caller, arguments[0]);
+    if (file.find("/.m.mov.tabrisk-") != std::string::npos && ++writes == n) ::kill(caller, SIGKILL);
     return 0;
   });
   RunOptions options;

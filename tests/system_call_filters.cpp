@@ -84,6 +84,13 @@ mode_t modeOfDescriptor(pid_t caller, std::uint64_t fd) {
   return ::stat(file.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
+std::string pathOfDescriptor(pid_t caller, std::uint64_t fd) {
+  char path[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(caller) + "/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
 std::string textAt(pid_t caller, std::uint64_t address) {
   const int memory = ::open(("/proc/" + std::to_string(caller) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   if (memory < 0) return {};

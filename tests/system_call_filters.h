@@ -20,6 +20,10 @@ bool systemCallsCanBeFiltered();
 // `caller` stands for, as an answer may want to know; 0 when it is gone.
 mode_t modeOfDescriptor(pid_t caller, std::uint64_t fd);
 
+// The path of the file that descriptor `fd` of process `caller` stands
+// for; empty when it is gone.
+std::string pathOfDescriptor(pid_t caller, std::uint64_t fd);
+
 // The text at `address` in process `caller`'s memory, up to its zero byte
 // (a path a call was given); empty when it cannot be read.
 std::string textAt(pid_t caller, std::uint64_t address);
