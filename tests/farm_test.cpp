@@ -324,6 +324,23 @@ TEST_F(Farm, TwoFailedTasksOfOneShotAreRunAgainAtOnceAndBothShotsComeOutWhole) {
   EXPECT_EQ(nothingLeft.out, "rerun: every chunk of shot is whole: nothing to render again\n");
 }
 
+// The processes of task `task` of job `name`, by the environment Slurm
+// gave them.
+std::vector<pid_t> processesOf(const std::string& name, int task) {
+  const std::string job = "SLURM_JOB_NAME=" + name + '\0', index = "SLURM_ARRAY_TASK_ID=" + std::to_string(task) + '\0';
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string environment = '\0' + readFile("/proc/" + pid + "/environ");
+    if (environment.find('\0' + job) != std::string::npos && environment.find('\0' + index) != std::string::npos &&
+        readFile("/proc/" + pid + "/comm") != "slurmstepd\n") {
+      pids.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+  }
+  return pids;
+}
+
 // Tasks cut short as a scheduler cuts them: one cancelled (SIGTERM), one
 // killed (SIGKILL), one out of its time (SIGTERM at its time limit, KILL
 // after KillWait). Each one stopped by SIGTERM says so with its range and
@@ -365,8 +382,16 @@ TEST_F(Farm, TasksCancelledKilledOrOutOfTimeAreListedAndRunAgain) {
   cluster->ask({"scancel", array + "_1"});
   ASSERT_TRUE(rendering(2)) << cluster->ask({"squeue"});
   // SIGKILL to the task's every process at once, as the out-of-memory
-  // killer or a lost node ends it (without --batch, Slurm sends TERM first).
+  // killer or a lost node ends it (without --batch, Slurm sends TERM
+  // first). The test cluster tracks a task's processes by their parents,
+  // so a child whose parent the KILL reached first would escape it, as a
+  // cluster tracking them by cgroup lets none: the test holds them all
+  // still first, and ends whatever the KILL left.
+  const std::vector<pid_t> killed = processesOf("render-long", 2);
+  ASSERT_FALSE(killed.empty());
+  for (const pid_t pid : killed) ::kill(pid, SIGSTOP);
   cluster->ask({"scancel", "--batch", "--signal=KILL", array + "_2"});
+  for (const pid_t pid : killed) ::kill(pid, SIGKILL);
   ASSERT_TRUE(rendering(3)) << cluster->ask({"squeue"});
   if (kSanitized) {
     cluster->ask({"scancel", array + "_3"});
