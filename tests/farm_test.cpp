@@ -230,6 +230,30 @@ TEST(RenderChunk, AStoppedTaskSaysSoAndKeepsItsFramesHidden) {
   }
 }
 
+// Waits until no process of group `group` is alive (a zombie has closed its
+// files, its locks with them), as a scheduler waits for a killed task's
+// processes to end before it starts the task again: a KILL sent to the
+// group reaches each process at once, and the shell the test waits for may
+// end before tabrisk has.
+void awaitTheEndOfGroup(pid_t group) {
+  for (bool alive = true; alive;) {
+    alive = false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string text = readFile("/proc/" + pid + "/stat");
+      const std::size_t end = text.rfind(')');
+      if (end == std::string::npos) continue;  // ended while read
+      std::istringstream fields(text.substr(end + 1));
+      char state = 0;
+      pid_t parent = 0, itsGroup = 0;
+      fields >> state >> parent >> itsGroup;
+      alive |= itsGroup == group && state != 'Z';
+    }
+    if (alive) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // A range cut short again and again, by TERM and by KILL, then run to its
 // end: each run takes what the last one left and renders only the frames
 // after, and the chunk is byte for byte an uninterrupted task's.
@@ -249,6 +273,7 @@ TEST(RenderChunk, ARunTakesWhatRunsCutShortLeftAndMakesTheSameChunk) {
   const std::string tools = fs::path(tabriskBinary()).parent_path();
   const std::vector<std::string> environment = {"PATH=" + slow + ":" + tools + ":/usr/bin:/bin"};
   for (const int signal : {SIGTERM, SIGKILL, SIGKILL, SIGTERM}) {
+    pid_t group = 0;
     RunOptions options;
     options.environment = &environment;
     options.inChild = [] { ::setpgid(0, 0); };
@@ -264,9 +289,11 @@ TEST(RenderChunk, ARunTakesWhatRunsCutShortLeftAndMakesTheSameChunk) {
         if (more) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
+      group = child;
       ::kill(-child, signal);
     };
     const Outcome o = runProgram({"/bin/bash", "-c", "cd '" + dir.path() + "' && " + command("c.mov")}, options);
+    awaitTheEndOfGroup(group);
     EXPECT_EQ(o.status, 128 + signal) << strsignal(signal) << ": " << o.err;
     EXPECT_FALSE(fs::exists(dir.path("c.mov")));
   }
