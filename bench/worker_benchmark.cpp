@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "media/prores/encoder.h"
@@ -45,9 +46,20 @@ Picture picture(int width, int height, long kind) {
   return p;
 }
 
+// The set a benchmark names, or none where this machine does not run it.
+bool takeSet(benchmark::State& state, InstructionSet* set) {
+  *set = static_cast<InstructionSet>(state.range(2));
+  state.SetLabel(std::string(nameOf(*set)));
+  if (machineHas(*set)) return true;
+  state.SkipWithError("this machine does not run the set");
+  return false;
+}
+
 void BM_Ours(benchmark::State& state) {
+  InstructionSet set;
+  if (!takeSet(state, &set)) return;
   const Picture p = picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(3));
-  Encoder encoder(p.width, p.height, only(static_cast<InstructionSet>(state.range(2))));
+  Encoder encoder(p.width, p.height, only(set));
   const BgraSource source(p.bgra.data(), p.stride, p.width, p.height);
   PacketBuffer packet;
   for (auto _ : state) {
@@ -78,8 +90,10 @@ Slices slicesOf(const Picture& p, const Kernels& kernels) {
 // planes, 2 the coefficients' coder (the levels made once), 3 the alpha
 // coder; on frames whose width is a multiple of 128.
 void BM_Stage(benchmark::State& state) {
+  InstructionSet set;
+  if (!takeSet(state, &set)) return;
   const Picture p = picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(3));
-  const Kernels kernels = kernelsFor(only(static_cast<InstructionSet>(state.range(2))));
+  const Kernels kernels = kernelsFor(only(set));
   const long stage = state.range(4);
   Slices slices = slicesOf(p, kernels);
   std::vector<QuantisedPlane> planes(3 * slices.samples.size());
@@ -159,11 +173,11 @@ void BM_ProresKsWithSwscale(benchmark::State& state) {
   sws_freeContext(sws);
 }
 
-// width, height, instruction set (0 portable, 1 SSE2, 2 AVX2), picture
+// width, height, instruction set (0 portable, 1 SSE2, 2 AVX2, 3 NEON), picture
 // (0 soft, 1 noisy alpha, 2 detailed)
-BENCHMARK(BM_Ours)->ArgsProduct({{1920}, {1080}, {0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours)->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 // width, height, instruction set, picture, stage
-BENCHMARK(BM_Stage)->ArgsProduct({{1920}, {1024}, {0, 2}, {0, 1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stage)->ArgsProduct({{1920}, {1024}, {0, 2, 3}, {0, 1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours)->Args({3840, 2160, 2, 0})->Args({64, 64, 2, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProresKsWithSwscale)->ArgsProduct({{1920}, {1080}, {0}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProresKsWithSwscale)->Args({3840, 2160, 0, 0})->Args({64, 64, 0, 0})->Unit(benchmark::kMillisecond);

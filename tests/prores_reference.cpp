@@ -93,7 +93,7 @@ std::string ourPacket(const TenBitPlanes& planes, media::prores::InstructionSet 
 
 std::vector<media::prores::InstructionSet> setsThisMachineHas() {
   std::vector<media::prores::InstructionSet> sets;
-  for (const auto set : media::prores::kInstructionSets) {
+  for (const auto& [set, name] : media::prores::kInstructionSets) {
     if (media::prores::machineHas(set)) sets.push_back(set);
   }
   return sets;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "media/prores/encoder.h"
-#include "media/prores/format.h"
+#include "media/prores/kernels/format.h"
 
 namespace salvage {
 

@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "media/movie_recipe.h"
 #include "movie_reader.h"
+#include "printed_sets.h"
 #include "test_frames.h"
 
 namespace media {
@@ -201,10 +202,10 @@ TEST(PlatformWriter, OneWorkerAndManyWriteTheSamePackets) {
 // The whole pipeline (the queue, several workers, the reorder window, the
 // muxer) on each instruction set the machine has, on frames with edge
 // slices and noise: the portable kernels' movie, byte for byte.
-class EachSet : public ::testing::TestWithParam<prores::InstructionSet> {};
+class EachSet : public ::testing::TestWithParam<prores::NamedInstructionSet> {};
 
 TEST_P(EachSet, WritesThePortableKernelsMovie) {
-  if (!prores::machineHas(GetParam())) GTEST_SKIP() << "this machine does not run the set";
+  if (!prores::machineHas(GetParam().set)) GTEST_SKIP() << "this machine does not run " << GetParam().name;
   TempDir dir;
   Movie portable = movie(dir, 210, 70, 9);
   std::mt19937 random(11);
@@ -215,7 +216,7 @@ TEST_P(EachSet, WritesThePortableKernelsMovie) {
   portable.instructionSets = prores::only(prores::InstructionSet::Portable);
   Movie each = portable;
   each.path = dir.path("each.mov");
-  each.instructionSets = prores::only(GetParam());
+  each.instructionSets = prores::only(GetParam().set);
   ASSERT_EQ(write(portable).status, AssetWriterStatus::Completed);
   ASSERT_EQ(write(each).status, AssetWriterStatus::Completed);
   const ReadMovie expected = readMovie(portable.path, false), r = readMovie(each.path);
@@ -228,11 +229,8 @@ TEST_P(EachSet, WritesThePortableKernelsMovie) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Platform, EachSet,
-                         ::testing::Values(prores::InstructionSet::Sse2, prores::InstructionSet::Avx2),
-                         [](const auto& each) {
-                           return std::string(each.param == prores::InstructionSet::Sse2 ? "Sse2" : "Avx2");
-                         });
+INSTANTIATE_TEST_SUITE_P(Platform, EachSet, ::testing::ValuesIn(prores::kVectorInstructionSets),
+                         [](const auto& each) { return std::string(each.param.name); });
 
 TEST(PlatformWriter, AFastProducerIsHeldBackSoMemoryStaysBounded) {
   TempDir dir;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "media/prores/alpha_codes.h"
+#include "media/prores/kernels/alpha_codes.h"
 
 namespace media::prores {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "media/prores/bit_writer.h"
+#include "media/prores/kernels/bit_writer.h"
 #include "media/prores/kernels.h"
-#include "media/prores/slice.h"
+#include "media/prores/kernels/slice.h"
 
 namespace media::prores {
 

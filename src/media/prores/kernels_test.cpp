@@ -9,8 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "media/prores/arithmetic.h"
+#include "media/prores/kernels/arithmetic.h"
 #include "media/prores/encoder.h"
+#include "printed_sets.h"
 
 namespace media::prores {
 namespace {
@@ -122,14 +123,13 @@ TEST(ProResKernels, TheReciprocalsDivideExactly) {
 // Each entry of each set against the portable one, as checkasm holds
 // dav1d's and FFmpeg's: random inputs and the extremes, the first lane that
 // differs named. A set this machine lacks is skipped, and says so.
-class KernelEntries : public ::testing::TestWithParam<InstructionSet> {
+class KernelEntries : public ::testing::TestWithParam<NamedInstructionSet> {
  protected:
   void SetUp() override {
-    if (!machineHas(GetParam())) GTEST_SKIP() << "this machine has no " << name(GetParam());
+    if (!machineHas(GetParam().set)) GTEST_SKIP() << "this machine has no " << GetParam().name;
   }
-  static const char* name(InstructionSet set) { return set == InstructionSet::Sse2 ? "SSE2" : "AVX2"; }
   const Kernels portable = kernelsFor(only(InstructionSet::Portable));
-  const Kernels tested = kernelsFor(only(GetParam()));
+  const Kernels tested = kernelsFor(only(GetParam().set));
   std::mt19937 random{7};
 };
 
@@ -160,12 +160,12 @@ TEST_P(KernelEntries, ConvertIsThePortableOne) {
     for (int p = 0; p < 3; ++p) {
       for (int position = 0; position < kCoefficients; ++position) {
         EXPECT_EQ(firstDifference(expected.planes[p][position], got.planes[p][position]), -1)
-            << name(GetParam()) << " convert, pixels of kind " << k << ", plane " << p << ", position " << position;
+            << GetParam().name << " convert, pixels of kind " << k << ", plane " << p << ", position " << position;
       }
     }
     for (int row = 0; row < SliceSamples::kRows; ++row) {
       EXPECT_EQ(firstDifference(expected.alpha[row], got.alpha[row]), -1)
-          << name(GetParam()) << " convert, pixels of kind " << k << ", alpha row " << row;
+          << GetParam().name << " convert, pixels of kind " << k << ", alpha row " << row;
     }
   }
 }
@@ -203,7 +203,7 @@ TEST_P(KernelEntries, TransformAndQuantiseIsThePortableOne) {
       tested.transformAndQuantise(samples, got);
       for (int position = 0; position < kCoefficients; ++position) {
         ASSERT_EQ(firstDifference(expected[position], got[position]), -1)
-            << name(GetParam()) << " transformAndQuantise, samples of kind " << k << " in round " << round
+            << GetParam().name << " transformAndQuantise, samples of kind " << k << " in round " << round
             << ", position " << position << ", the lane given";
       }
     }
@@ -224,9 +224,9 @@ TEST_P(KernelEntries, PutInBlockOrderIsThePortableOne) {
       tested.putInBlockOrder(levels, order, &got);
       for (int position = 0; position < kCoefficients; ++position) {
         EXPECT_EQ(firstDifference(expected.levels[position], got.levels[position]), -1)
-            << name(GetParam()) << " putInBlockOrder, levels up to " << largest << ", position " << position;
+            << GetParam().name << " putInBlockOrder, levels up to " << largest << ", position " << position;
       }
-      EXPECT_EQ(firstDifference(expected.nonzero, got.nonzero), -1) << name(GetParam()) << " putInBlockOrder's masks";
+      EXPECT_EQ(firstDifference(expected.nonzero, got.nonzero), -1) << GetParam().name << " putInBlockOrder's masks";
     }
   }
 }
@@ -265,7 +265,7 @@ TEST_P(KernelEntries, PutAlphaRowIsThePortableOne) {
         std::vector<std::uint8_t> expected, got;
         const int expectedRun = put(portable, &expected);
         const int gotRun = put(tested, &got);
-        const std::string where = std::string(name(GetParam())) + " putAlphaRow, alpha of kind " + std::to_string(k) +
+        const std::string where = std::string(GetParam().name) + " putAlphaRow, alpha of kind " + std::to_string(k) +
                                   ", width " + std::to_string(width) + ", run before " + std::to_string(run) +
                                   ", after " + std::to_string(unfinished) + " bits";
         EXPECT_EQ(gotRun, expectedRun) << where;
@@ -275,8 +275,8 @@ TEST_P(KernelEntries, PutAlphaRowIsThePortableOne) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachSet, KernelEntries, ::testing::Values(InstructionSet::Sse2, InstructionSet::Avx2),
-                         [](const auto& each) { return std::string(each.param == InstructionSet::Sse2 ? "Sse2" : "Avx2"); });
+INSTANTIATE_TEST_SUITE_P(EachSet, KernelEntries, ::testing::ValuesIn(kVectorInstructionSets),
+                         [](const auto& each) { return std::string(each.param.name); });
 
 // Whole frames from BGRA pixels, edges and all: every set writes the same bytes.
 TEST(ProResKernels, EverySetWritesTheSameFrames) {
@@ -293,14 +293,14 @@ TEST(ProResKernels, EverySetWritesTheSameFrames) {
       }
       const BgraSource source(pixels.data(), stride, width, height);
       std::vector<std::uint8_t> portable;
-      for (const InstructionSet set : kInstructionSets) {
+      for (const auto& [set, name] : kInstructionSets) {
         if (!machineHas(set)) continue;
         Encoder encoder(width, height, only(set));
         PacketBuffer packet;
         encoder.encode(source, ColourTags{1, 1, 1}, &packet);
         const std::vector<std::uint8_t> bytes(packet.data(), packet.data() + packet.size());
         if (set == InstructionSet::Portable) portable = bytes;
-        EXPECT_TRUE(bytes == portable) << width << "x" << height << " on set " << static_cast<int>(set);
+        EXPECT_TRUE(bytes == portable) << width << "x" << height << " on " << name;
       }
     }
   }

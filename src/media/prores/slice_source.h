@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "media/prores/kernels.h"
-#include "media/prores/slice.h"
+#include "media/prores/kernels/slice.h"
 
 namespace media::prores {
 

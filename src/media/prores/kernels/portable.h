@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/prores/bit_writer.h"
-#include "media/prores/slice.h"
+#include "media/prores/kernels/bit_writer.h"
+#include "media/prores/kernels/slice.h"
 
 // The kernels in plain C++: for machines without the vector units the other
 // versions use, and the reference every other version is held against.

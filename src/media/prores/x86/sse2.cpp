@@ -3,8 +3,8 @@
 
 #include <emmintrin.h>
 
-#include "media/prores/kernel_template.h"
-#include "media/prores/kernels_x86.h"
+#include "media/prores/kernels/kernel_template.h"
+#include "media/prores/x86/kernels_x86.h"
 
 namespace media::prores::sse2 {
 

@@ -3,10 +3,10 @@
 
 #include <immintrin.h>
 
-#include "media/prores/alpha_codes.h"
-#include "media/prores/arithmetic.h"
-#include "media/prores/kernel_template.h"
-#include "media/prores/kernels_x86.h"
+#include "media/prores/kernels/alpha_codes.h"
+#include "media/prores/kernels/arithmetic.h"
+#include "media/prores/kernels/kernel_template.h"
+#include "media/prores/x86/kernels_x86.h"
 
 namespace media::prores::avx2 {
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace media::prores {
+
+// The accumulator is stored byte-swapped, most significant byte first.
+static_assert(std::endian::native == std::endian::little, "the bit writer stores a little-endian accumulator");
 
 // Writes bits most significant first through a 64-bit accumulator. Every
 // put stores the accumulator's whole bytes without a branch (eight bytes,

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "media/prores/arithmetic.h"
+#include "media/prores/kernels/arithmetic.h"
 
 namespace media::prores::kernel {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "media/prores/format.h"
+#include "media/prores/kernels/format.h"
 
 // How a slice's alpha is sent: its first sample as a change from the value
 // before every slice's first, then each sample that differs from the one

@@ -1,10 +1,10 @@
-#include "media/prores/kernels_portable.h"
+#include "media/prores/kernels/portable.h"
 
 #include <algorithm>
 
-#include "media/prores/alpha_codes.h"
-#include "media/prores/arithmetic.h"
-#include "media/prores/kernel_template.h"
+#include "media/prores/kernels/alpha_codes.h"
+#include "media/prores/kernels/arithmetic.h"
+#include "media/prores/kernels/kernel_template.h"
 
 namespace media::prores::portable {
 

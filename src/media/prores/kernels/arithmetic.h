@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/prores/format.h"
-#include "media/prores/slice.h"
+#include "media/prores/kernels/format.h"
+#include "media/prores/kernels/slice.h"
 
 // The arithmetic that every instruction set's kernels share, so that they
 // agree to the bit: the colour weights, the integer DCT, the quantiser and

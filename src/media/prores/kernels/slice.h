@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "media/prores/format.h"
+#include "media/prores/kernels/format.h"
 
 namespace media::prores {
 
