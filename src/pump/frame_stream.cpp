@@ -21,7 +21,7 @@ constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 // had: it is refused without asking the allocator.
 bool machineCouldHold(std::int64_t bytes) {
   const media::MachineMemory memory = media::machineMemory();
-  return static_cast<long double>(bytes) <= memory.ram + memory.swap;
+  return static_cast<double>(bytes) <= memory.ram + memory.swap;
 }
 
 // The producer is held back whenever the pipe is full, as it is while the

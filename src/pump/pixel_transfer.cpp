@@ -1,5 +1,6 @@
 #include "pump/pixel_transfer.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -7,6 +8,9 @@
 #endif
 
 namespace {
+
+// A pixel's first byte is the low one of its word.
+static_assert(std::endian::native == std::endian::little, "the pixels' bytes are swapped as little-endian words");
 
 // Whole pixels as 32-bit words, so that the compiler vectorises the swap.
 void swapRow(const std::uint8_t* source, std::uint8_t* destination, std::int64_t pixels) {

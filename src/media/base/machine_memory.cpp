@@ -9,11 +9,11 @@ namespace media {
 MachineMemory machineMemory() {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0) {
-    constexpr long double kUnknown = std::numeric_limits<long double>::infinity();
+    constexpr double kUnknown = std::numeric_limits<double>::infinity();
     return {kUnknown, kUnknown};
   }
-  return {static_cast<long double>(info.totalram) * info.mem_unit,
-          static_cast<long double>(info.totalswap) * info.mem_unit};
+  return {static_cast<double>(info.totalram) * info.mem_unit,
+          static_cast<double>(info.totalswap) * info.mem_unit};
 }
 
 }  // namespace media

@@ -5,8 +5,8 @@ namespace media {
 // The machine's memory and its swap, in bytes; infinite where the system
 // does not say.
 struct MachineMemory {
-  long double ram = 0;
-  long double swap = 0;
+  double ram = 0;
+  double swap = 0;
 };
 MachineMemory machineMemory();
 

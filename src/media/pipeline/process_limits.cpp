@@ -17,7 +17,7 @@ namespace media {
 
 namespace {
 
-constexpr long double kNoLimit = std::numeric_limits<long double>::infinity();
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 
 unsigned usableCores() {
   cpu_set_t cpus;
@@ -28,17 +28,17 @@ unsigned usableCores() {
 }
 
 // A number of bytes, or no limit for "max" and anything unreadable.
-long double limitIn(const std::filesystem::path& file) {
+double limitIn(const std::filesystem::path& file) {
   std::ifstream in(file);
-  long double bytes = 0;
+  double bytes = 0;
   if (in >> bytes && bytes > 0) return bytes;
   return kNoLimit;
 }
 
 // The limit files of a cgroup and of every ancestor up to the root.
-long double lowestUpwards(std::filesystem::path folder, const std::filesystem::path& top,
+double lowestUpwards(std::filesystem::path folder, const std::filesystem::path& top,
                           const char* file) {
-  long double lowest = kNoLimit;
+  double lowest = kNoLimit;
   for (;;) {
     lowest = std::min(lowest, limitIn(folder / file));
     if (folder == top || !folder.has_relative_path() || folder == folder.parent_path()) break;
@@ -55,20 +55,20 @@ std::string textOf(const char* path) {
 }
 
 // What RLIMIT_AS leaves beyond what the process maps already.
-long double addressSpaceLeft() {
+double addressSpaceLeft() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoLimit;
   std::ifstream statm("/proc/self/statm");
-  long double pages = 0;
+  double pages = 0;
   statm >> pages;
-  const long double used = pages * static_cast<long double>(::sysconf(_SC_PAGESIZE));
-  return std::max<long double>(0, static_cast<long double>(limit.rlim_cur) - used);
+  const double used = pages * static_cast<double>(::sysconf(_SC_PAGESIZE));
+  return std::max<double>(0, static_cast<double>(limit.rlim_cur) - used);
 }
 
 }  // namespace
 
-long double cgroupMemoryLimit(const std::filesystem::path& root, std::string_view membership) {
-  long double lowest = kNoLimit;
+double cgroupMemoryLimit(const std::filesystem::path& root, std::string_view membership) {
+  double lowest = kNoLimit;
   std::istringstream lines{std::string(membership)};
   for (std::string line; std::getline(lines, line);) {
     // "<id>:<controllers>:<path>"; v2 has id 0 and no controllers.

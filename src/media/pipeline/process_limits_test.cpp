@@ -25,11 +25,11 @@ TEST(CgroupMemoryLimit, TakesTheLowestLimitOfTheCgroupAndItsAncestors) {
   fs::create_directories(top / "unified/box");
   writeFile(top / "unified/box/memory.max", "1073741824\n");
 
-  EXPECT_EQ(cgroupMemoryLimit(top, "0::/user.slice/session/job\n"), 2147483648.0L);
-  EXPECT_EQ(cgroupMemoryLimit(top, "0::/user.slice/session\n"), 2147483648.0L);
-  EXPECT_EQ(cgroupMemoryLimit(top, "5:cpu,memory:/docker/abc\n0::/\n"), 536870912.0L);
-  EXPECT_EQ(cgroupMemoryLimit(top, "4:memory:/docker\n"), 9223372036854771712.0L);
-  EXPECT_EQ(cgroupMemoryLimit(top, "4:memory:/elsewhere\n0::/box\n"), 1073741824.0L);  // hybrid
+  EXPECT_EQ(cgroupMemoryLimit(top, "0::/user.slice/session/job\n"), 2147483648.0);
+  EXPECT_EQ(cgroupMemoryLimit(top, "0::/user.slice/session\n"), 2147483648.0);
+  EXPECT_EQ(cgroupMemoryLimit(top, "5:cpu,memory:/docker/abc\n0::/\n"), 536870912.0);
+  EXPECT_EQ(cgroupMemoryLimit(top, "4:memory:/docker\n"), 9223372036854771712.0);
+  EXPECT_EQ(cgroupMemoryLimit(top, "4:memory:/elsewhere\n0::/box\n"), 1073741824.0);  // hybrid
   EXPECT_TRUE(std::isinf(cgroupMemoryLimit(top, "0::/\n")));
   EXPECT_TRUE(std::isinf(cgroupMemoryLimit(top, "3:cpuset:/docker/abc\n")));
   EXPECT_TRUE(std::isinf(cgroupMemoryLimit(top, "")));

@@ -8,10 +8,10 @@
 namespace media {
 namespace {
 
-constexpr long double kNone = std::numeric_limits<long double>::infinity();
-constexpr long double kGiB = 1024.0L * 1024 * 1024;
+constexpr double kNone = std::numeric_limits<double>::infinity();
+constexpr double kGiB = 1024.0 * 1024 * 1024;
 
-ProcessLimits machine(unsigned cores, long double memory, long double addressSpace = kNone) {
+ProcessLimits machine(unsigned cores, double memory, double addressSpace = kNone) {
   return ProcessLimits{cores, memory, addressSpace};
 }
 
@@ -42,8 +42,8 @@ TEST(PlanWorkers, PlansWithinTheLowestLimitOfMemoryAndAddressSpace) {
   };
   const Case cases[] = {
       {"a cgroup of 300 MB", machine(15, 300 << 20)},
-      {"170 MB of address space", machine(15, 24 * kGiB, 0.17L * 1000 * 1000 * 1000)},
-      {"250 MB of address space", machine(15, 24 * kGiB, 0.25L * 1000 * 1000 * 1000)},
+      {"170 MB of address space", machine(15, 24 * kGiB, 0.17 * 1000 * 1000 * 1000)},
+      {"250 MB of address space", machine(15, 24 * kGiB, 0.25 * 1000 * 1000 * 1000)},
   };
   const WorkerPlan unlimited = planWorkers({}, 1920, 1080, machine(15, 24 * kGiB));
   for (const auto& c : cases) {
@@ -58,7 +58,7 @@ TEST(PlanWorkers, PlansWithinTheLowestLimitOfMemoryAndAddressSpace) {
   for (const auto& [megabytes, width, height, fits] :
        {std::tuple{256, 1920, 1080, true}, std::tuple{512, 3840, 2160, true}, std::tuple{64, 1920, 1080, false},
         std::tuple{128, 3840, 2160, false}}) {
-    const long double bytes = static_cast<long double>(megabytes) * (1 << 20);
+    const double bytes = static_cast<double>(megabytes) * (1 << 20);
     const WorkerPlan plan = planWorkers({}, width, height, machine(15, bytes));
     EXPECT_EQ(plan.workers > 0, fits) << width << "x" << height << " in " << megabytes << " MB";
   }
