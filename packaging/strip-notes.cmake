@@ -6,7 +6,7 @@ if(NOT binaries)
   message(FATAL_ERROR "no tabrisk staged under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 endif()
 foreach(binary IN LISTS binaries)
-  execute_process(COMMAND objcopy --remove-section=.comment --remove-section=.note ${binary}
+  execute_process(COMMAND ${CPACK_TABRISK_OBJCOPY} --remove-section=.comment --remove-section=.note ${binary}
     RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "objcopy could not take the notes out of ${binary}")

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "binary_runs.h"
+#include "emulation.h"
 #include "common/messages.h"
 #include "movie_reader.h"
 #include "test_frames.h"
@@ -186,12 +187,14 @@ TEST(Environment, PlansWithinTheLimitsOfAContainerOrAShell) {
   if (::geteuid() != 0) GTEST_SKIP() << "process limits and cgroups bind only below root";
   const std::string tool = reachableCopyOfTabrisk(dir.path());
   ::chmod(dir.path().c_str(), 0777);
+  // An emulator's own thread counts against the limit too.
+  const rlim_t emulators = emulator().empty() ? 0 : 1;
   for (const rlim_t threads : {2, 3}) {  // the caller's thread and one or two more
     RunOptions few;
     few.feed = bytesFeeder(testStream(64, 64, 40));
-    few.inChild = [threads] {
+    few.inChild = [limit = threads + emulators] {
       if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(126);
-      setLimit(RLIMIT_NPROC, threads);
+      setLimit(RLIMIT_NPROC, limit);
     };
     const Outcome o = runProgram({tool, dir.path("nproc.mov"), "64", "64", "30"}, few);
     EXPECT_EQ(o.out, "ok 40\n") << threads << ": " << o.err;

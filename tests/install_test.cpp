@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "binary_runs.h"
@@ -184,8 +185,15 @@ TEST(Package, CarriesTheToolItsPageAndItsLicenceDependsOnItsLibrariesAndPassesLi
   }
   ASSERT_EQ(runProgram({"/usr/bin/dpkg-deb", "--extract", deb, out.path("root")}).status, 0);
   const std::string binary = out.path("root/usr/bin/tabrisk");
+  // The package's architecture is its binary's, by the ELF header's machine.
+  const std::string header = readFile(binary).substr(0, 20);
+  ASSERT_EQ(header.size(), 20u);
+  const int machine = static_cast<unsigned char>(header[18]) | static_cast<unsigned char>(header[19]) << 8;
+  const std::map<int, std::string> architectures = {{0x3E, "amd64\n"}, {0xB7, "arm64\n"}};
+  ASSERT_TRUE(architectures.count(machine)) << "a binary for ELF machine " << machine;
+  EXPECT_EQ(runProgram({"/usr/bin/dpkg-deb", "--field", deb, "Architecture"}).out, architectures.at(machine));
   expectAWorkingTool(binary);
-  EXPECT_EQ(runProgram({"/usr/bin/readelf", "-S", binary}).out.find(".comment"), std::string::npos);
+  EXPECT_EQ(runProgram({TABRISK_READELF, "-S", binary}).out.find(".comment"), std::string::npos);
   if (!fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian is not installed";
   // A sanitizer's build is not hardened: its runtime brings checks of its own.
   const Outcome lint = runProgram({"/usr/bin/lintian", "-I", "--pedantic", deb}, patient);
@@ -194,9 +202,9 @@ TEST(Package, CarriesTheToolItsPageAndItsLicenceDependsOnItsLibrariesAndPassesLi
   EXPECT_EQ(lint.out, "") << lint.err;
   // Debian's hardening: bound at start, relocations read-only, a stack
   // protector, fortified functions.
-  EXPECT_NE(runProgram({"/usr/bin/readelf", "-d", binary}).out.find("BIND_NOW"), std::string::npos);
-  EXPECT_NE(runProgram({"/usr/bin/readelf", "-l", binary}).out.find("GNU_RELRO"), std::string::npos);
-  const std::string symbols = runProgram({"/usr/bin/nm", "-D", binary}).out;
+  EXPECT_NE(runProgram({TABRISK_READELF, "-d", binary}).out.find("BIND_NOW"), std::string::npos);
+  EXPECT_NE(runProgram({TABRISK_READELF, "-l", binary}).out.find("GNU_RELRO"), std::string::npos);
+  const std::string symbols = runProgram({TABRISK_NM, "-D", binary}).out;
   EXPECT_NE(symbols.find("__stack_chk_fail@"), std::string::npos);
   bool fortified = false;
   std::istringstream lines(symbols);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "binary_runs.h"
+#include "emulation.h"
 #include "movie_reader.h"
 #include "held_finish.h"
 #include "system_call_filters.h"
@@ -570,6 +571,10 @@ TEST(Interruption, ASignalWhileTheMediaLibrariesLoadEndsTheInput) {
 }
 
 TEST(Interruption, ASignalAfterTheEndOfTheInputChangesNothing) {
+  if (!emulator().empty()) {
+    GTEST_SKIP() << "the finish is seen in the system call the tool waits in, and under " << emulator()
+                 << " /proc shows the emulator's own";
+  }
   const int width = 3840, height = 2160, frames = kSlowBuild ? 4 : 12;
   TempDir dir;
   bool finishing = false;
@@ -653,11 +658,13 @@ TEST(Interruption, EveryOtherDeadlySignalRemovesTheUnfinishedFileAndEndsTheRunBy
       waitUntilRead(fd);
       ::kill(child, signal);
     };
+    if (signal == SIGRTMAX && !emulator().empty()) continue;
     const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, "", options);
     EXPECT_EQ(o.status, 128 + signal) << signal;
     EXPECT_EQ(o.out, "") << signal;
     EXPECT_TRUE(folderEntries(dir.path()).empty()) << signal;
   }
+  if (!emulator().empty()) GTEST_SKIP() << "every signal but SIGRTMAX held: " << emulator() << " keeps it for itself";
 }
 
 // A CPU-time limit: the kernel's SIGXCPU at the soft limit, as setrlimit
