@@ -118,7 +118,7 @@ TEST_F(FinishThatCannotBeWritten, OnADiskOnePageTooSmallIsAFailureNotOk) {
 // does not look at: one that fails fails the finish, and the older movie
 // stays as it was.
 TEST_F(FinishThatCannotBeWritten, WhenASeekFailsIsAFailureNotOk) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   const std::string older = readFile(dir.path("whole.mov"));
   RunOptions failingSeeks;
   failingSeeks.inChild = [] {
@@ -134,7 +134,7 @@ TEST_F(FinishThatCannotBeWritten, WhenASeekFailsIsAFailureNotOk) {
 // itself has not failed, so only the run's way out removes its hidden file.
 // One line, and the older movie as it was.
 TEST(Faults, AnInputThatFailsWhileTheWorkersEncodeLeavesNothingBehind) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   TempDir dir;
   ASSERT_EQ(tabrisk(dir.path("m.mov"), 16, 8, testStream(16, 8, 1)).out, "ok 1\n");
   const std::string older = readFile(dir.path("m.mov"));

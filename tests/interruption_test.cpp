@@ -236,7 +236,7 @@ TEST(Interruption, FramesInFlightReachTheMovie) {
 // and whichever of the three it is.
 TEST(Interruption, ASecondSignalLaterEndsTheRunAtOnceAndLeavesNothing) {
   if (!kHeldRunsTakeSignals) GTEST_SKIP() << "ThreadSanitizer holds back a signal to a thread held in a call";
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   const std::string frame = noiseFrame(640, 360);
   struct Case {
     const char* label;
@@ -330,26 +330,31 @@ TEST(Interruption, WhatArrivesWithinATenthOfASecondOfTheFirstSignalBelongsToIt) 
 }
 
 // How long timeout gives the tool. Its handlers stand within milliseconds of
-// its start (a sanitizer's runtime takes longer to start), and ten starting
-// at once on a loaded machine take longer still; a signal before them ends
-// it as the system's default does, which is not what the test is about.
-constexpr const char* kTimeoutSeconds = kSlowBuild ? "3" : "2";
+// its start (a sanitizer's runtime takes longer to start, and an emulator
+// longer still), and ten starting at once on a loaded machine take longer
+// still; a signal before them ends it as the system's default does, which
+// is not what the test is about.
+const char* timeoutSeconds() {
+  if (!emulator().empty()) return "8";
+  return kSlowBuild ? "3" : "2";
+}
 
 // GNU timeout as a pipeline uses it, without --foreground: it signals its
 // child and then its own process group.
 TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
   const std::string frame = testFrame(320, 180, 0);
-  constexpr int kRuns = kSlowBuild ? 20 : 50, kAtOnce = kSlowBuild ? 5 : 10;
+  const bool slow = kSlowBuild || !emulator().empty();
+  const int runs = slow ? 20 : 50, atOnce = slow ? 5 : 10;
   std::vector<std::thread> runners;
-  for (int lane = 0; lane < kAtOnce; ++lane) {
+  for (int lane = 0; lane < atOnce; ++lane) {
     runners.emplace_back([&, lane] {
-      for (int run = lane; run < kRuns; run += kAtOnce) {
+      for (int run = lane; run < runs; run += atOnce) {
         TempDir dir;
         RunOptions options;
         // A frame every 20 ms: the movie's length is not what the test is about.
         options.drive = [&](pid_t, int& fd) { writeForever(fd, frame, 20); };
         const Outcome o = runProgram(
-            {"/usr/bin/timeout", kTimeoutSeconds, tabriskBinary(), dir.path("m.mov"), "320", "180", "24"}, options);
+            {"/usr/bin/timeout", timeoutSeconds(), tabriskBinary(), dir.path("m.mov"), "320", "180", "24"}, options);
         EXPECT_EQ(o.status, 124) << run;  // timeout's own, for a command it ended
         expectWholeMovie(o, dir, "run " + std::to_string(run));
       }
@@ -439,7 +444,7 @@ class Terminal {
 // a second signal does.
 TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
   if (!kHeldRunsTakeSignals) GTEST_SKIP() << "ThreadSanitizer holds back a signal to a thread held in a call";
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   Terminal terminal;
   ASSERT_TRUE(terminal.opened());
   TempDir dir;
@@ -546,7 +551,7 @@ TEST(Interruption, ASupervisorOutsideThePidNamespaceSendsOneRequest) {
 // tool loads once its handlers are in place: a signal while it loads, held
 // there, ends the input rather than the process.
 TEST(Interruption, ASignalWhileTheMediaLibrariesLoadEndsTheInput) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   TempDir dir;
   bool signalled = false;
   SupervisedSystemCall opens(SYS_openat, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
@@ -599,7 +604,7 @@ TEST(Interruption, ASignalAfterTheEndOfTheInputChangesNothing) {
 // path, or the movie is at its path and reported; never one without the
 // other.
 TEST(Interruption, AMovieAtItsPathIsAlwaysReportedWhateverSignalsFollow) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   const int width = 320, height = 180, frames = 20;
   const std::string stream = testStream(width, height, frames);
   for (int round = 0; round < 30; ++round) {

@@ -195,7 +195,7 @@ std::string aclOf(const std::string& path) {
 TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
   if (::geteuid() != 0) GTEST_SKIP() << "other users and groups need root";
   if (runProgram({"/usr/bin/setfacl", "--version"}).status != 0) GTEST_SKIP() << "setfacl is not installed";
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   const std::vector<Person> people = {kAlice, kCarolOfFilm, kBob, kDave};
   struct Case {
     const char* label;
@@ -276,7 +276,7 @@ TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
 // after the file was made, while the other user tries.
 TEST(OutputPath, APrivateMovieIsNeverOpenToAnotherUserNotEvenAsItIsMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user needs root";
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   TempDir dir;
   fs::permissions(dir.path(), fs::perms(0755));
   writeFile(dir.path("m.mov"), "a private movie");
@@ -319,7 +319,7 @@ TEST(OutputPath, APrivateMovieIsNeverOpenToAnotherUserNotEvenAsItIsMade) {
 // says so; a file system that cannot flush a folder at all (EINVAL, ENOSYS)
 // is no failure.
 TEST(OutputPath, AFolderThatCannotBeFlushedIsSaidAsWhatStandsAtThePath) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   const std::string failedFlush = "Optional(MediaError(code: 5, failed: flushing the output folder, reason: "
                                   "Input/output error))";
   struct Case {
@@ -368,7 +368,7 @@ TEST(OutputPath, AFolderThatCannotBeFlushedIsSaidAsWhatStandsAtThePath) {
 // without one, as cp -p writes a file: the replaced file's owner bits alone,
 // never more.
 TEST(OutputPath, WhereTheFileSystemKeepsNoModesAMovieIsWrittenWithout) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   const std::string stream = testStream(16, 8, 2);
   for (const int refusal : {ENOSYS, EOPNOTSUPP, EPERM}) {
     TempDir dir;

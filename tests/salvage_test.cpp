@@ -89,7 +89,7 @@ void expectTheFirstFramesOf(const std::string& movie, const ReadMovie& whole, co
 // Killed before its first frame reached the file, in the middle of a frame
 // (a packet of noise takes two of the muxer's writes) and between two.
 TEST(Salvage, TakesEveryWholeFrameAKilledRunLeftAndNothingElse) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   std::string stream;
   for (int n = 0; n < 6; ++n) stream += n % 2 ? noiseFrame(640, 360) : testFrame(640, 360, n);
   TempDir dir;
@@ -197,7 +197,7 @@ TEST(Salvage, RefusesWhatIsNoDeadRunsFileWithOneLine) {
 // holds the two dead ones, each with its frames and size, never the live
 // one, which the salvage refuses.
 TEST(Salvage, ListsTheDeadRunsOfAFolderAndRefusesALiveOne) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   TempDir dir;
   const std::string stream = testStream(64, 32, 4);
   std::vector<std::string> dead;
@@ -238,7 +238,7 @@ TEST(Salvage, ListsTheDeadRunsOfAFolderAndRefusesALiveOne) {
 // The README's way with a folder's dead runs: each made a movie of its
 // frames, then removed.
 TEST(Salvage, TheReadmesRecipeMakesEachDeadRunAMovie) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << "this machine does not let the test filter system calls";
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   const auto recipes = readmeRecipes();
   ASSERT_TRUE(recipes.count("salvage"));
   TempDir dir;

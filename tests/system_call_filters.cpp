@@ -22,6 +22,8 @@
 #include <string>
 #include <utility>
 
+#include "emulation.h"
+
 namespace {
 
 #if defined(__x86_64__)
@@ -76,6 +78,11 @@ bool systemCallsCanBeFiltered() {
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }();
   return can;
+}
+
+std::string whySystemCallsCannotBeFiltered() {
+  if (emulator().empty()) return "this machine does not let the test filter system calls";
+  return "under " + emulator() + " the tool's system calls are the emulator's, which takes no filter of the test's";
 }
 
 mode_t modeOfDescriptor(pid_t caller, std::uint64_t fd) {

@@ -13,8 +13,10 @@
 // at what it has done, as it would meet them from the kernel; no exec lifts
 // them.
 
-// Whether this machine lets a process put such filters on itself.
+// Whether this machine lets a process put such filters on itself, and what
+// a test that needs them says when it does not.
 bool systemCallsCanBeFiltered();
+std::string whySystemCallsCannotBeFiltered();
 
 // The type and mode bits of the file that descriptor `fd` of process
 // `caller` stands for, as an answer may want to know; 0 when it is gone.
