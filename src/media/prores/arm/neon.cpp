@@ -17,11 +17,9 @@ namespace {
 using namespace arithmetic;
 
 struct V4 {
-  static constexpr int kLanes = 4;
   int32x4_t v;
 
   static V4 splat(int x) { return {vdupq_n_s32(x)}; }
-  static V4 load(const std::int16_t* from) { return {vmovl_s16(vld1_s16(from))}; }
   static void store(std::int16_t* to, V4 x) { vst1_s16(to, vqmovn_s32(x.v)); }
 };
 V4 operator+(V4 a, V4 b) { return {vaddq_s32(a.v, b.v)}; }
@@ -107,8 +105,83 @@ void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samp
   for (int y = 0; y < SliceSamples::kRows; ++y) convertRow(bgra + y * stride, y, weights, samples);
 }
 
+namespace {
+
+// Eight lanes of 32-bit values as two vectors of four.
+struct Halves {
+  V4 low, high;
+};
+Halves operator+(Halves a, Halves b) { return {a.low + b.low, a.high + b.high}; }
+Halves operator-(Halves a, Halves b) { return {a.low - b.low, a.high - b.high}; }
+// a * wa + b * wb, lane by lane, from 16-bit a and b (the weights fit 16 bits).
+Halves weighted(int16x8_t a, int wa, int16x8_t b, int wb) {
+  const auto w = [](int weight) { return static_cast<std::int16_t>(weight); };
+  return {{vmlal_n_s16(vmull_n_s16(vget_low_s16(a), w(wa)), vget_low_s16(b), w(wb))},
+          {vmlal_high_n_s16(vmull_high_n_s16(a, w(wa)), b, w(wb))}};
+}
+Halves descaled(Halves x, int n) { return {descale(x.low, n), descale(x.high, n)}; }
+template <class Pass>
+Halves even(Halves x) {
+  return {Pass::even(x.low), Pass::even(x.high)};
+}
+// The halves back in eight 16-bit lanes.
+int16x8_t packed(Halves x) { return vcombine_s16(vqmovn_s32(x.low.v), vqmovn_s32(x.high.v)); }
+
+// dct8 of eight lanes of 16-bit inputs x[0], x[stride] ... x[7 * stride],
+// each output widening multiplies of 16-bit sums and differences added in
+// 32 bits (arithmetic.h's OddWeights): exact while the inputs'
+// pairwise sums and differences fit 16 bits, as those of 10-bit samples do,
+// and those of the row pass's outputs, which stay below 2^14.
+template <class Pass>
+void dct8InPairs(const int16x8_t* x, std::ptrdiff_t stride, Halves (&out)[kBlockSide]) {
+  const auto at = [&](int i) { return x[i * stride]; };
+  const int16x8_t s07 = vaddq_s16(at(0), at(7)), d07 = vsubq_s16(at(0), at(7));
+  const int16x8_t s16 = vaddq_s16(at(1), at(6)), d16 = vsubq_s16(at(1), at(6));
+  const int16x8_t s25 = vaddq_s16(at(2), at(5)), d25 = vsubq_s16(at(2), at(5));
+  const int16x8_t s34 = vaddq_s16(at(3), at(4)), d34 = vsubq_s16(at(3), at(4));
+  const Halves evenSum = weighted(s07, 1, s34, 1), oddSum = weighted(s16, 1, s25, 1);
+  out[0] = even<Pass>(evenSum + oddSum);
+  out[4] = even<Pass>(evenSum - oddSum);
+  const auto evenPart = [&](int onEven, int onOdd) {
+    return descaled(weighted(s07, onEven, s34, -onEven) + weighted(s16, onOdd, s25, -onOdd), Pass::kShift);
+  };
+  out[2] = evenPart(kEven2OnEven, kEven2OnOdd);
+  out[6] = evenPart(kEven6OnEven, kEven6OnOdd);
+  const auto oddPart = [&](const OddWeights& w) {
+    return descaled(weighted(d34, w.d34, d07, w.d07) + weighted(d16, w.d16, d25, w.d25), Pass::kShift);
+  };
+  out[7] = oddPart(kOdd7);
+  out[5] = oddPart(kOdd5);
+  out[3] = oddPart(kOdd3);
+  out[1] = oddPart(kOdd1);
+}
+
+}  // namespace
+
+// Eight blocks at a time, both passes on 16-bit inputs (the row pass's
+// outputs narrowed back to 16 bits), the quantisers in 32-bit lanes.
 void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], std::int16_t (*levels)[kMostBlocksPerSlice]) {
-  kernel::transformAndQuantiseLanes<V4>(samples, levels);
+  for (int first = 0; first < kMostBlocksPerSlice; first += 8) {
+    int16x8_t rows[kCoefficients];
+    for (int row = 0; row < kBlockSide; ++row) {
+      int16x8_t x[kBlockSide];
+      for (int c = 0; c < kBlockSide; ++c) x[c] = vld1q_s16(samples[row * kBlockSide + c] + first);
+      Halves out[kBlockSide];
+      dct8InPairs<RowPass>(x, 1, out);
+      for (int c = 0; c < kBlockSide; ++c) rows[row * kBlockSide + c] = packed(out[c]);
+    }
+    for (int column = 0; column < kBlockSide; ++column) {
+      Halves out[kBlockSide];
+      dct8InPairs<ColumnPass>(rows + column, kBlockSide, out);
+      for (int row = 0; row < kBlockSide; ++row) {
+        const int position = row * kBlockSide + column;
+        const Halves& x = out[row];
+        const Halves quantised = position == 0 ? Halves{quantiseDcLanes(x.low), quantiseDcLanes(x.high)}
+                                               : Halves{quantiseAcLanes(x.low, position), quantiseAcLanes(x.high, position)};
+        vst1q_s16(levels[position] + first, packed(quantised));
+      }
+    }
+  }
 }
 
 // The blocks of two lane rows (16 lanes each) in bitstream order: luma takes

@@ -123,6 +123,22 @@ inline void dct8(T* v, std::ptrdiff_t stride = 1) {
   *at[1] = descale(d07 * kW1501 + a + d, Pass::kShift);
 }
 
+// dct8's outputs as sums of products of the inputs' pairwise sums and
+// differences, for kernels that multiply those in pairs: the weights of the
+// odd outputs on each of the four differences, the products summed ahead,
+// and of the even ones on the sums, evenDifference and oddDifference spread
+// over the sums that make them. The same integers dct8 adds up; each fits 16
+// bits.
+struct OddWeights {
+  int d34, d07, d16, d25;
+};
+inline constexpr OddWeights kOdd7{kW0298 - kW0899 - kW1961 + kW1175, kW1175 - kW0899, kW1175 - kW1961, kW1175};
+inline constexpr OddWeights kOdd5{kW1175, kW1175 - kW0390, kW1175 - kW2562, kW2053 - kW2562 - kW0390 + kW1175};
+inline constexpr OddWeights kOdd3{kW1175 - kW1961, kW1175, kW3072 - kW2562 - kW1961 + kW1175, kW1175 - kW2562};
+inline constexpr OddWeights kOdd1{kW1175 - kW0899, kW1501 - kW0899 - kW0390 + kW1175, kW1175, kW1175 - kW0390};
+inline constexpr int kEven2OnEven = kW0541 + kW0765, kEven2OnOdd = kW0541;
+inline constexpr int kEven6OnEven = kW0541, kEven6OnOdd = kW0541 - kW1847;
+
 // The DC of a block of all 512s, which the bitstream sends as 0.
 inline constexpr int kDcOffset = 16384;
 

@@ -4,15 +4,15 @@
 // each set's own (in an unnamed namespace, so that nothing built for one set
 // is shared with the rest of the program):
 // - the transform and the quantiser of one plane, for the portable and SSE2
-//   kernels (AVX2 does both passes in 16-bit pairs and the AC quantiser in
-//   16-bit lanes, taking the weights, the descaling and the DC quantiser from
-//   arithmetic.h), on a type `V` that offers what arithmetic.h's templates
-//   need and:
+//   kernels (AVX2 and NEON do both passes on 16-bit inputs multiplied in
+//   pairs, AVX2 the AC quantiser in 16-bit lanes too, taking the weights,
+//   the descaling and the quantisers from arithmetic.h), on a type `V` that
+//   offers what arithmetic.h's templates need and:
 //     static constexpr int kLanes;
 //     static V load(const std::int16_t*);         kLanes samples, widened
 //     static void store(std::int16_t*, V);        kLanes levels, narrowed
-// - the colour conversion's weighted sums, for SSE2 and AVX2, on 32-bit lanes
-//   `L` with splat, +, -, &, shiftRightArithmetic and
+// - the colour conversion's weighted sums, for SSE2, AVX2 and NEON, on
+//   32-bit lanes `L` with splat, +, -, &, shiftRightArithmetic and
 //     L multiplyPairsAndAdd(L a, L b);   each lane's two 16-bit halves
 //                                        multiplied and the products added
 

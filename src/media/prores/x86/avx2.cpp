@@ -145,20 +145,6 @@ Halves even(Halves x) {
 // The halves back in sixteen 16-bit lanes, in order.
 __m256i packed(Halves x) { return _mm256_packs_epi32(x.low.v, x.high.v); }
 
-// The weights of the odd outputs on each of the four differences, the
-// products summed ahead: the same integers dct8 adds up.
-struct OddWeights {
-  int d34, d07, d16, d25;
-};
-inline constexpr OddWeights kOdd7{kW0298 - kW0899 - kW1961 + kW1175, kW1175 - kW0899, kW1175 - kW1961, kW1175};
-inline constexpr OddWeights kOdd5{kW1175, kW1175 - kW0390, kW1175 - kW2562, kW2053 - kW2562 - kW0390 + kW1175};
-inline constexpr OddWeights kOdd3{kW1175 - kW1961, kW1175, kW3072 - kW2562 - kW1961 + kW1175, kW1175 - kW2562};
-inline constexpr OddWeights kOdd1{kW1175 - kW0899, kW1501 - kW0899 - kW0390 + kW1175, kW1175, kW1175 - kW0390};
-// And of the even ones on the sums, evenDifference and oddDifference spread
-// over the sums that make them.
-inline constexpr int kEven2OnEven = kW0541 + kW0765, kEven2OnOdd = kW0541;
-inline constexpr int kEven6OnEven = kW0541, kEven6OnOdd = kW0541 - kW1847;
-
 // dct8 of sixteen lanes of 16-bit inputs x[0], x[stride] ... x[7 * stride],
 // each output one or two madds of 16-bit pairs, in 32 bits: exact while the
 // inputs' pairwise sums and differences fit 16 bits, as those of 10-bit
