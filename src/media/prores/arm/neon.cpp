@@ -110,50 +110,25 @@ namespace {
 // Eight lanes of 32-bit values as two vectors of four.
 struct Halves {
   V4 low, high;
+  static Halves splat(int x) { return {V4::splat(x), V4::splat(x)}; }
 };
 Halves operator+(Halves a, Halves b) { return {a.low + b.low, a.high + b.high}; }
 Halves operator-(Halves a, Halves b) { return {a.low - b.low, a.high - b.high}; }
-// a * wa + b * wb, lane by lane, from 16-bit a and b (the weights fit 16 bits).
-Halves weighted(int16x8_t a, int wa, int16x8_t b, int wb) {
-  const auto w = [](int weight) { return static_cast<std::int16_t>(weight); };
-  return {{vmlal_n_s16(vmull_n_s16(vget_low_s16(a), w(wa)), vget_low_s16(b), w(wb))},
-          {vmlal_high_n_s16(vmull_high_n_s16(a, w(wa)), b, w(wb))}};
-}
-Halves descaled(Halves x, int n) { return {descale(x.low, n), descale(x.high, n)}; }
-template <class Pass>
-Halves even(Halves x) {
-  return {Pass::even(x.low), Pass::even(x.high)};
-}
+Halves shiftRightArithmetic(Halves x, int n) { return {shiftRightArithmetic(x.low, n), shiftRightArithmetic(x.high, n)}; }
 // The halves back in eight 16-bit lanes.
 int16x8_t packed(Halves x) { return vcombine_s16(vqmovn_s32(x.low.v), vqmovn_s32(x.high.v)); }
 
-// dct8 of eight lanes of 16-bit inputs x[0], x[stride] ... x[7 * stride],
-// each output widening multiplies of 16-bit sums and differences added in
-// 32 bits (arithmetic.h's OddWeights): exact while the inputs'
-// pairwise sums and differences fit 16 bits, as those of 10-bit samples do,
-// and those of the row pass's outputs, which stay below 2^14.
-template <class Pass>
-void dct8InPairs(const int16x8_t* x, std::ptrdiff_t stride, Halves (&out)[kBlockSide]) {
-  const auto at = [&](int i) { return x[i * stride]; };
-  const int16x8_t s07 = vaddq_s16(at(0), at(7)), d07 = vsubq_s16(at(0), at(7));
-  const int16x8_t s16 = vaddq_s16(at(1), at(6)), d16 = vsubq_s16(at(1), at(6));
-  const int16x8_t s25 = vaddq_s16(at(2), at(5)), d25 = vsubq_s16(at(2), at(5));
-  const int16x8_t s34 = vaddq_s16(at(3), at(4)), d34 = vsubq_s16(at(3), at(4));
-  const Halves evenSum = weighted(s07, 1, s34, 1), oddSum = weighted(s16, 1, s25, 1);
-  out[0] = even<Pass>(evenSum + oddSum);
-  out[4] = even<Pass>(evenSum - oddSum);
-  const auto evenPart = [&](int onEven, int onOdd) {
-    return descaled(weighted(s07, onEven, s34, -onEven) + weighted(s16, onOdd, s25, -onOdd), Pass::kShift);
-  };
-  out[2] = evenPart(kEven2OnEven, kEven2OnOdd);
-  out[6] = evenPart(kEven6OnEven, kEven6OnOdd);
-  const auto oddPart = [&](const OddWeights& w) {
-    return descaled(weighted(d34, w.d34, d07, w.d07) + weighted(d16, w.d16, d25, w.d25), Pass::kShift);
-  };
-  out[7] = oddPart(kOdd7);
-  out[5] = oddPart(kOdd5);
-  out[3] = oddPart(kOdd3);
-  out[1] = oddPart(kOdd1);
+// Eight 16-bit lanes, the transform's inputs.
+struct V8 {
+  int16x8_t v;
+};
+V8 operator+(V8 a, V8 b) { return {vaddq_s16(a.v, b.v)}; }
+V8 operator-(V8 a, V8 b) { return {vsubq_s16(a.v, b.v)}; }
+// a * wa + b * wb, lane by lane, in widening multiplies (the weights fit 16 bits).
+Halves weighted(V8 a, int wa, V8 b, int wb) {
+  const auto w = [](int weight) { return static_cast<std::int16_t>(weight); };
+  return {{vmlal_n_s16(vmull_n_s16(vget_low_s16(a.v), w(wa)), vget_low_s16(b.v), w(wb))},
+          {vmlal_high_n_s16(vmull_high_n_s16(a.v, w(wa)), b.v, w(wb))}};
 }
 
 }  // namespace
@@ -162,17 +137,17 @@ void dct8InPairs(const int16x8_t* x, std::ptrdiff_t stride, Halves (&out)[kBlock
 // outputs narrowed back to 16 bits), the quantisers in 32-bit lanes.
 void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], std::int16_t (*levels)[kMostBlocksPerSlice]) {
   for (int first = 0; first < kMostBlocksPerSlice; first += 8) {
-    int16x8_t rows[kCoefficients];
+    V8 rows[kCoefficients];
     for (int row = 0; row < kBlockSide; ++row) {
-      int16x8_t x[kBlockSide];
-      for (int c = 0; c < kBlockSide; ++c) x[c] = vld1q_s16(samples[row * kBlockSide + c] + first);
+      V8 x[kBlockSide];
+      for (int c = 0; c < kBlockSide; ++c) x[c] = {vld1q_s16(samples[row * kBlockSide + c] + first)};
       Halves out[kBlockSide];
-      dct8InPairs<RowPass>(x, 1, out);
-      for (int c = 0; c < kBlockSide; ++c) rows[row * kBlockSide + c] = packed(out[c]);
+      kernel::dct8InPairs<RowPass>(x, 1, out);
+      for (int c = 0; c < kBlockSide; ++c) rows[row * kBlockSide + c] = {packed(out[c])};
     }
     for (int column = 0; column < kBlockSide; ++column) {
       Halves out[kBlockSide];
-      dct8InPairs<ColumnPass>(rows + column, kBlockSide, out);
+      kernel::dct8InPairs<ColumnPass>(rows + column, kBlockSide, out);
       for (int row = 0; row < kBlockSide; ++row) {
         const int position = row * kBlockSide + column;
         const Halves& x = out[row];

@@ -15,7 +15,12 @@
 //   32-bit lanes `L` with splat, +, -, &, shiftRightArithmetic and
 //     L multiplyPairsAndAdd(L a, L b);   each lane's two 16-bit halves
 //                                        multiplied and the products added
+// - the transform's passes on 16-bit inputs multiplied in pairs, for AVX2 and
+//   NEON, on 16-bit lanes `S` with + and -, giving 32-bit lanes `W` with
+//   what arithmetic.h's descale needs and
+//     W weighted(S a, int wa, S b, int wb);   a * wa + b * wb, widened
 
+#include <cstddef>
 #include <cstdint>
 
 #include "media/prores/kernels/arithmetic.h"
@@ -35,6 +40,36 @@ void transformAndQuantiseLanes(const std::int16_t (*samples)[kMostBlocksPerSlice
     V::store(levels[0] + first, arithmetic::quantiseDcLanes(x[0]));
     for (int i = 1; i < kCoefficients; ++i) V::store(levels[i] + first, arithmetic::quantiseAcLanes(x[i], i));
   }
+}
+
+// dct8 of inputs x[0], x[stride] ... x[7 * stride], each output one or two
+// pairs of widening multiplies of the inputs' pairwise sums and differences
+// (arithmetic.h's OddWeights): exact while those fit 16 bits, as those of
+// 10-bit samples do, and those of the row pass's outputs, which stay below
+// 2^14.
+template <class Pass, class S, class W>
+void dct8InPairs(const S* x, std::ptrdiff_t stride, W (&out)[kBlockSide]) {
+  using namespace arithmetic;
+  const auto at = [&](int i) { return x[i * stride]; };
+  const S s07 = at(0) + at(7), d07 = at(0) - at(7);
+  const S s16 = at(1) + at(6), d16 = at(1) - at(6);
+  const S s25 = at(2) + at(5), d25 = at(2) - at(5);
+  const S s34 = at(3) + at(4), d34 = at(3) - at(4);
+  const W evenSum = weighted(s07, 1, s34, 1), oddSum = weighted(s16, 1, s25, 1);
+  out[0] = Pass::even(evenSum + oddSum);
+  out[4] = Pass::even(evenSum - oddSum);
+  const auto evenPart = [&](int onEven, int onOdd) {
+    return descale(weighted(s07, onEven, s34, -onEven) + weighted(s16, onOdd, s25, -onOdd), Pass::kShift);
+  };
+  out[2] = evenPart(kEven2OnEven, kEven2OnOdd);
+  out[6] = evenPart(kEven6OnEven, kEven6OnOdd);
+  const auto oddPart = [&](const OddWeights& w) {
+    return descale(weighted(d34, w.d34, d07, w.d07) + weighted(d16, w.d16, d25, w.d25), Pass::kShift);
+  };
+  out[7] = oddPart(kOdd7);
+  out[5] = oddPart(kOdd5);
+  out[3] = oddPart(kOdd3);
+  out[1] = oddPart(kOdd1);
 }
 
 // Packed pixels to one component: a weighted sum of B and G in the 16-bit

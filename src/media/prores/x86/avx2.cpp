@@ -129,48 +129,24 @@ namespace {
 // packing the two back undoes.
 struct Halves {
   V8 low, high;
+  static Halves splat(int x) { return {V8::splat(x), V8::splat(x)}; }
 };
 Halves operator+(Halves a, Halves b) { return {a.low + b.low, a.high + b.high}; }
 Halves operator-(Halves a, Halves b) { return {a.low - b.low, a.high - b.high}; }
-// a * wa + b * wb, lane by lane, from 16-bit a and b.
-Halves weighted(__m256i a, int wa, __m256i b, int wb) {
-  const __m256i w = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(wb) << 16 | static_cast<std::uint16_t>(wa)));
-  return {{_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w)}, {_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w)}};
-}
-Halves descaled(Halves x, int n) { return {descale(x.low, n), descale(x.high, n)}; }
-template <class Pass>
-Halves even(Halves x) {
-  return {Pass::even(x.low), Pass::even(x.high)};
-}
+Halves shiftRightArithmetic(Halves x, int n) { return {shiftRightArithmetic(x.low, n), shiftRightArithmetic(x.high, n)}; }
 // The halves back in sixteen 16-bit lanes, in order.
 __m256i packed(Halves x) { return _mm256_packs_epi32(x.low.v, x.high.v); }
 
-// dct8 of sixteen lanes of 16-bit inputs x[0], x[stride] ... x[7 * stride],
-// each output one or two madds of 16-bit pairs, in 32 bits: exact while the
-// inputs' pairwise sums and differences fit 16 bits, as those of 10-bit
-// samples do, and those of the row pass's outputs, which stay below 2^14.
-template <class Pass>
-void dct8InPairs(const __m256i* x, std::ptrdiff_t stride, Halves (&out)[kBlockSide]) {
-  const auto at = [&](int i) { return x[i * stride]; };
-  const __m256i s07 = _mm256_add_epi16(at(0), at(7)), d07 = _mm256_sub_epi16(at(0), at(7));
-  const __m256i s16 = _mm256_add_epi16(at(1), at(6)), d16 = _mm256_sub_epi16(at(1), at(6));
-  const __m256i s25 = _mm256_add_epi16(at(2), at(5)), d25 = _mm256_sub_epi16(at(2), at(5));
-  const __m256i s34 = _mm256_add_epi16(at(3), at(4)), d34 = _mm256_sub_epi16(at(3), at(4));
-  const Halves evenSum = weighted(s07, 1, s34, 1), oddSum = weighted(s16, 1, s25, 1);
-  out[0] = even<Pass>(evenSum + oddSum);
-  out[4] = even<Pass>(evenSum - oddSum);
-  const auto evenPart = [&](int onEven, int onOdd) {
-    return descaled(weighted(s07, onEven, s34, -onEven) + weighted(s16, onOdd, s25, -onOdd), Pass::kShift);
-  };
-  out[2] = evenPart(kEven2OnEven, kEven2OnOdd);
-  out[6] = evenPart(kEven6OnEven, kEven6OnOdd);
-  const auto oddPart = [&](const OddWeights& w) {
-    return descaled(weighted(d34, w.d34, d07, w.d07) + weighted(d16, w.d16, d25, w.d25), Pass::kShift);
-  };
-  out[7] = oddPart(kOdd7);
-  out[5] = oddPart(kOdd5);
-  out[3] = oddPart(kOdd3);
-  out[1] = oddPart(kOdd1);
+// Sixteen 16-bit lanes, the transform's inputs.
+struct V16 {
+  __m256i v;
+};
+V16 operator+(V16 a, V16 b) { return {_mm256_add_epi16(a.v, b.v)}; }
+V16 operator-(V16 a, V16 b) { return {_mm256_sub_epi16(a.v, b.v)}; }
+// a * wa + b * wb, lane by lane, in one madd of the two interleaved.
+Halves weighted(V16 a, int wa, V16 b, int wb) {
+  const __m256i w = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(wb) << 16 | static_cast<std::uint16_t>(wa)));
+  return {{_mm256_madd_epi16(_mm256_unpacklo_epi16(a.v, b.v), w)}, {_mm256_madd_epi16(_mm256_unpackhi_epi16(a.v, b.v), w)}};
 }
 
 void storeLevels(std::int16_t* to, __m256i levels) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), levels); }
@@ -190,19 +166,19 @@ __m256i quantisedAcs(V8 low, V8 high, int position) {
 // outputs packed back to 16 bits), the AC quantiser in 16-bit lanes.
 void transformAndQuantise(const std::int16_t (*samples)[kMostBlocksPerSlice], std::int16_t (*levels)[kMostBlocksPerSlice]) {
   for (int first = 0; first < kMostBlocksPerSlice; first += 16) {
-    __m256i rows[kCoefficients];
+    V16 rows[kCoefficients];
     for (int row = 0; row < kBlockSide; ++row) {
-      __m256i x[kBlockSide];
+      V16 x[kBlockSide];
       for (int c = 0; c < kBlockSide; ++c) {
-        x[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples[row * kBlockSide + c] + first));
+        x[c] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples[row * kBlockSide + c] + first))};
       }
       Halves out[kBlockSide];
-      dct8InPairs<RowPass>(x, 1, out);
-      for (int c = 0; c < kBlockSide; ++c) rows[row * kBlockSide + c] = packed(out[c]);
+      kernel::dct8InPairs<RowPass>(x, 1, out);
+      for (int c = 0; c < kBlockSide; ++c) rows[row * kBlockSide + c] = {packed(out[c])};
     }
     for (int column = 0; column < kBlockSide; ++column) {
       Halves out[kBlockSide];
-      dct8InPairs<ColumnPass>(rows + column, kBlockSide, out);
+      kernel::dct8InPairs<ColumnPass>(rows + column, kBlockSide, out);
       for (int row = 0; row < kBlockSide; ++row) {
         const int position = row * kBlockSide + column;
         const __m256i quantised = position == 0 ? packed({quantiseDcLanes(out[0].low), quantiseDcLanes(out[0].high)})
