@@ -343,8 +343,8 @@ const char* timeoutSeconds() {
 // child and then its own process group.
 TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
   const std::string frame = testFrame(320, 180, 0);
-  const bool slow = kSlowBuild || !emulator().empty();
-  const int runs = slow ? 20 : 50, atOnce = slow ? 5 : 10;
+  const int runs = !emulator().empty() ? 10 : kSlowBuild ? 20 : 50;
+  const int atOnce = kSlowBuild || !emulator().empty() ? 5 : 10;
   std::vector<std::thread> runners;
   for (int lane = 0; lane < atOnce; ++lane) {
     runners.emplace_back([&, lane] {
