@@ -68,13 +68,14 @@ constexpr bool kSignalsMayWaitLong = true;
 constexpr bool kSignalsMayWaitLong = false;
 #endif
 
-// A sanitizer's build runs its every instruction several times slower:
-// there, fewer and smaller runs show the same.
+// A sanitizer's build runs its every instruction several times slower, and
+// an emulator slower still: there, fewer and smaller runs show the same.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSlowBuild = true;
+constexpr bool kSanitized = true;
 #else
-constexpr bool kSlowBuild = false;
+constexpr bool kSanitized = false;
 #endif
+bool slowRuns() { return kSanitized || !emulator().empty(); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -271,7 +272,7 @@ TEST(Interruption, ASecondSignalLaterEndsTheRunAtOnceAndLeavesNothing) {
 // its TERM (systemd's SendSIGHUP=yes).
 TEST(Interruption, WhatArrivesWithinATenthOfASecondOfTheFirstSignalBelongsToIt) {
   // Frames whose finish outlasts the later signal.
-  const int width = kSlowBuild ? 1920 : 3840, height = kSlowBuild ? 1080 : 2160;
+  const int width = slowRuns() ? 1920 : 3840, height = slowRuns() ? 1080 : 2160;
   const std::string frame = noiseFrame(width, height);
   struct Case {
     const char* label;
@@ -336,15 +337,15 @@ TEST(Interruption, WhatArrivesWithinATenthOfASecondOfTheFirstSignalBelongsToIt) 
 // is not what the test is about.
 const char* timeoutSeconds() {
   if (!emulator().empty()) return "8";
-  return kSlowBuild ? "3" : "2";
+  return kSanitized ? "3" : "2";
 }
 
 // GNU timeout as a pipeline uses it, without --foreground: it signals its
 // child and then its own process group.
 TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
   const std::string frame = testFrame(320, 180, 0);
-  const int runs = !emulator().empty() ? 10 : kSlowBuild ? 20 : 50;
-  const int atOnce = kSlowBuild || !emulator().empty() ? 5 : 10;
+  const int runs = !emulator().empty() ? 10 : kSanitized ? 20 : 50;
+  const int atOnce = slowRuns() ? 5 : 10;
   std::vector<std::thread> runners;
   for (int lane = 0; lane < atOnce; ++lane) {
     runners.emplace_back([&, lane] {
@@ -580,7 +581,7 @@ TEST(Interruption, ASignalAfterTheEndOfTheInputChangesNothing) {
     GTEST_SKIP() << "the finish is seen in the system call the tool waits in, and under " << emulator()
                  << " /proc shows the emulator's own";
   }
-  const int width = 3840, height = 2160, frames = kSlowBuild ? 4 : 12;
+  const int width = 3840, height = 2160, frames = slowRuns() ? 4 : 12;
   TempDir dir;
   bool finishing = false;
   RunOptions options;
