@@ -108,13 +108,7 @@ void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samp
 namespace {
 
 // Eight lanes of 32-bit values as two vectors of four.
-struct Halves {
-  V4 low, high;
-  static Halves splat(int x) { return {V4::splat(x), V4::splat(x)}; }
-};
-Halves operator+(Halves a, Halves b) { return {a.low + b.low, a.high + b.high}; }
-Halves operator-(Halves a, Halves b) { return {a.low - b.low, a.high - b.high}; }
-Halves shiftRightArithmetic(Halves x, int n) { return {shiftRightArithmetic(x.low, n), shiftRightArithmetic(x.high, n)}; }
+using Halves = kernel::Halves<V4>;
 // The halves back in eight 16-bit lanes.
 int16x8_t packed(Halves x) { return vcombine_s16(vqmovn_s32(x.low.v), vqmovn_s32(x.high.v)); }
 

@@ -42,6 +42,26 @@ void transformAndQuantiseLanes(const std::int16_t (*samples)[kMostBlocksPerSlice
   }
 }
 
+// Twice a set's 32-bit lanes, as two vectors `L`: the widened outputs of its
+// 16-bit lanes.
+template <class L>
+struct Halves {
+  L low, high;
+  static Halves splat(int x) { return {L::splat(x), L::splat(x)}; }
+};
+template <class L>
+Halves<L> operator+(Halves<L> a, Halves<L> b) {
+  return {a.low + b.low, a.high + b.high};
+}
+template <class L>
+Halves<L> operator-(Halves<L> a, Halves<L> b) {
+  return {a.low - b.low, a.high - b.high};
+}
+template <class L>
+Halves<L> shiftRightArithmetic(Halves<L> x, int n) {
+  return {shiftRightArithmetic(x.low, n), shiftRightArithmetic(x.high, n)};
+}
+
 // dct8 of inputs x[0], x[stride] ... x[7 * stride], each output one or two
 // pairs of widening multiplies of the inputs' pairwise sums and differences
 // (arithmetic.h's OddWeights): exact while those fit 16 bits, as those of

@@ -127,13 +127,7 @@ namespace {
 // Sixteen lanes of 32-bit values as two vectors of eight: lanes 0-3 and 8-11
 // in `low`, 4-7 and 12-15 in `high`, the order of AVX2's unpacking, which
 // packing the two back undoes.
-struct Halves {
-  V8 low, high;
-  static Halves splat(int x) { return {V8::splat(x), V8::splat(x)}; }
-};
-Halves operator+(Halves a, Halves b) { return {a.low + b.low, a.high + b.high}; }
-Halves operator-(Halves a, Halves b) { return {a.low - b.low, a.high - b.high}; }
-Halves shiftRightArithmetic(Halves x, int n) { return {shiftRightArithmetic(x.low, n), shiftRightArithmetic(x.high, n)}; }
+using Halves = kernel::Halves<V8>;
 // The halves back in sixteen 16-bit lanes, in order.
 __m256i packed(Halves x) { return _mm256_packs_epi32(x.low.v, x.high.v); }
 
