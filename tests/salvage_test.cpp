@@ -15,6 +15,7 @@
 #include "movie_reader.h"
 #include "readme_recipes.h"
 #include "salvage/lines.h"
+#include "salvage/run_file.h"
 #include "system_call_filters.h"
 #include "test_frames.h"
 
@@ -123,11 +124,18 @@ TEST(Salvage, ATornOrZeroedTailEndsTheFrames) {
   file.replace(28, 4, std::string(4, '\0'));
   const std::size_t lastStart = kDataStart + whole.packets[0].size() + whole.packets[1].size();
   const std::size_t end = lastStart + whole.packets[2].size();
-  // Each cut as the folder's list counts it (the same reading as the
-  // salvage's, without writing a movie each time).
+  // Each cut as the salvage reads it, in this process: a run of the tool
+  // for each of its bytes is slow where starting one is (an emulator's).
   fs::create_directory(dir.path("runs"));
   const std::string run = dir.path("runs/.m.mov.tabrisk-30fps-AbCdEfGh");
   for (std::size_t cut = lastStart; cut <= end; ++cut) {
+    writeFile(run, file.substr(0, cut));
+    const salvage::RunFile read(run);
+    ASSERT_EQ(read.failure(), "") << cut;
+    ASSERT_EQ(read.frames(), cut == end ? 3u : 2u) << cut;
+  }
+  // And as the folder's list counts them.
+  for (const std::size_t cut : {lastStart + 1, end}) {
     writeFile(run, file.substr(0, cut));
     const std::string frames = cut == end ? "3" : "2";
     ASSERT_EQ(salvage({dir.path("runs")}).out, frames + "\t" + std::to_string(cut) + "\t" + run + "\n") << cut;
