@@ -352,8 +352,9 @@ TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
       for (int run = lane; run < runs; run += atOnce) {
         TempDir dir;
         RunOptions options;
-        // A frame every 20 ms: the movie's length is not what the test is about.
-        options.drive = [&](pid_t, int& fd) { writeForever(fd, frame, 20); };
+        // A frame every 20 ms, or 100 under an emulator, where each costs
+        // many times more: the movie's length is not what the test is about.
+        options.drive = [&](pid_t, int& fd) { writeForever(fd, frame, emulator().empty() ? 20 : 100); };
         const Outcome o = runProgram(
             {"/usr/bin/timeout", timeoutSeconds(), tabriskBinary(), dir.path("m.mov"), "320", "180", "24"}, options);
         EXPECT_EQ(o.status, 124) << run;  // timeout's own, for a command it ended
