@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "build_settings.h"
+
 std::string tabriskBinary() { return TABRISK_BINARY; }
 std::string salvageBinary() { return TABRISK_SALVAGE; }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "binary_runs.h"
+#include "build_settings.h"
 #include "common/messages.h"
 #include "salvage/lines.h"
 #include "test_frames.h"

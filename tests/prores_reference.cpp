@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "build_settings.h"
 #include "media/prores/encoder.h"
 #include "plane_source.h"
 

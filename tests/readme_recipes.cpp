@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "binary_runs.h"
+#include "build_settings.h"
 
 std::map<std::string, std::string> readmeRecipes() {
   const std::string readme = readFile(TABRISK_SOURCE_DIR "/README.md");

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include "build_settings.h"
+
 namespace {
 
 const std::string kTool = TABRISK_SOURCE_DIR "/tools/one-node-slurm";
