@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "build_settings.h"
 #include "media/prores/encoder.h"
 #include "plane_source.h"
+#include "reference_modules.h"
 
 namespace {
 
