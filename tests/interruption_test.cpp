@@ -330,33 +330,37 @@ TEST(Interruption, WhatArrivesWithinATenthOfASecondOfTheFirstSignalBelongsToIt) 
   }
 }
 
-// How long timeout gives the tool. Its handlers stand within milliseconds of
-// its start (a sanitizer's runtime takes longer to start, and an emulator
-// longer still), and ten starting at once on a loaded machine take longer
-// still; a signal before them ends it as the system's default does, which
-// is not what the test is about.
-const char* timeoutSeconds() {
-  if (!emulator().empty()) return "8";
-  return kSanitized ? "3" : "2";
+// How the timeout test runs here. How long timeout gives the tool: its
+// handlers stand within milliseconds of its start (a sanitizer's runtime
+// takes longer to start, and an emulator longer still), and ten starting at
+// once on a loaded machine take longer still; a signal before them ends it
+// as the system's default does, which is not what the test is about. A
+// frame every 20 ms, or 100 under an emulator, where each costs many times
+// more: the movie's length does not matter.
+struct TimeoutRuns {
+  const char* seconds;
+  int runs, atOnce, msBetweenFrames;
+};
+TimeoutRuns timeoutRunsHere() {
+  if (!emulator().empty()) return {"8", 10, 5, 100};
+  if (kSanitized) return {"3", 20, 5, 20};
+  return {"2", 50, 10, 20};
 }
 
 // GNU timeout as a pipeline uses it, without --foreground: it signals its
 // child and then its own process group.
 TEST(Interruption, TimeoutEndsTheInputAndLeavesAWholeMovieEveryTime) {
   const std::string frame = testFrame(320, 180, 0);
-  const int runs = !emulator().empty() ? 10 : kSanitized ? 20 : 50;
-  const int atOnce = slowRuns() ? 5 : 10;
+  const TimeoutRuns here = timeoutRunsHere();
   std::vector<std::thread> runners;
-  for (int lane = 0; lane < atOnce; ++lane) {
+  for (int lane = 0; lane < here.atOnce; ++lane) {
     runners.emplace_back([&, lane] {
-      for (int run = lane; run < runs; run += atOnce) {
+      for (int run = lane; run < here.runs; run += here.atOnce) {
         TempDir dir;
         RunOptions options;
-        // A frame every 20 ms, or 100 under an emulator, where each costs
-        // many times more: the movie's length is not what the test is about.
-        options.drive = [&](pid_t, int& fd) { writeForever(fd, frame, emulator().empty() ? 20 : 100); };
+        options.drive = [&](pid_t, int& fd) { writeForever(fd, frame, here.msBetweenFrames); };
         const Outcome o = runProgram(
-            {"/usr/bin/timeout", timeoutSeconds(), tabriskBinary(), dir.path("m.mov"), "320", "180", "24"}, options);
+            {"/usr/bin/timeout", here.seconds, tabriskBinary(), dir.path("m.mov"), "320", "180", "24"}, options);
         EXPECT_EQ(o.status, 124) << run;  // timeout's own, for a command it ended
         expectWholeMovie(o, dir, "run " + std::to_string(run));
       }
@@ -659,13 +663,13 @@ TEST(Interruption, EveryOtherDeadlySignalRemovesTheUnfinishedFileAndEndsTheRunBy
     ::setrlimit(RLIMIT_CORE, &none);
   };
   for (const int signal : signals) {
+    if (signal == SIGRTMAX && !emulator().empty()) continue;
     TempDir dir;
     options.drive = [&](pid_t child, int& fd) {
       writeAll(fd, stream);
       waitUntilRead(fd);
       ::kill(child, signal);
     };
-    if (signal == SIGRTMAX && !emulator().empty()) continue;
     const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, "", options);
     EXPECT_EQ(o.status, 128 + signal) << signal;
     EXPECT_EQ(o.out, "") << signal;
