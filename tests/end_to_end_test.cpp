@@ -13,7 +13,7 @@
 #include "common/messages.h"
 #include "movie_atoms.h"
 #include "movie_reader.h"
-#include "prores_syntax.h"
+#include "media/prores/frame_syntax.h"
 #include "rejected_command_lines.h"
 #include "test_frames.h"
 
@@ -134,7 +134,7 @@ TEST(EndToEnd, EveryAlphaValueComesBackFromEveryDecode) {
   const ReadMovie r = readMovie(path);
   ASSERT_EQ(r.frames.size(), 1u);
   EXPECT_EQ(std::vector<int>(r.frames[0].alpha.begin(), r.frames[0].alpha.begin() + 256), every);
-  const std::vector<std::uint16_t> wide = readAsWritten(r.packets[0]).alpha;
+  const std::vector<std::uint16_t> wide = media::prores::readAsWritten(r.packets[0]).alpha;
   ASSERT_EQ(wide.size(), 512u);
   for (int a = 0; a < 256; ++a) {
     const int value = wide[static_cast<std::size_t>(a)];

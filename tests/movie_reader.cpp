@@ -6,7 +6,7 @@
 #include <fstream>
 #include <numeric>
 
-#include "prores_syntax.h"
+#include "media/prores/frame_syntax.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -60,7 +60,7 @@ bool receiveAll(Contexts& c, ReadMovie& movie) {
 // no test that reads a movie can let one pass.
 void holdToTheSyntax(const std::string& path, ReadMovie& movie) {
   if (movie.codec != AV_CODEC_ID_PRORES || !movie.syntaxFault.empty()) return;
-  const SyntaxReading reading = readAsWritten(movie.packets.back(), static_cast<int>(movie.packets.size()) - 1);
+  const media::prores::SyntaxReading reading = media::prores::readAsWritten(movie.packets.back(), static_cast<int>(movie.packets.size()) - 1);
   if (reading.fault.empty()) return;
   movie.syntaxFault = reading.fault;
   if (testing::UnitTest::GetInstance()->current_test_info()) ADD_FAILURE() << path << ": " << reading.fault;

@@ -15,7 +15,7 @@ extern "C" {
 
 // A movie as libavformat and libavcodec read it, independent of our writer;
 // each of its packets held to the syntax as written as well (see
-// prores_syntax.h), a fault failing the test that reads it.
+// media/prores/frame_syntax.h), a fault failing the test that reads it.
 struct ReadFrame {
   std::int64_t pts = 0;
   AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "prores_reference.h"
-#include "prores_syntax.h"
+#include "media/prores/frame_syntax.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string ours = ourPacket(planes, set);
     if (ours != reference) fail("not the reference's bytes on set", std::to_string(static_cast<int>(set)));
   }
-  const SyntaxReading reading = readAsWritten(reference);
+  const media::prores::SyntaxReading reading = media::prores::readAsWritten(reference);
   if (!reading.fault.empty()) fail("the reader found", reading.fault);
   if (reading.alpha != sixteenBitAlpha(planes)) fail("the reader found another alpha than went in", "");
   return 0;

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "prores_reference.h"
-#include "prores_syntax.h"
+#include "media/prores/frame_syntax.h"
 
 namespace media::prores {
 namespace {

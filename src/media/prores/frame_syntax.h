@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace media::prores {
 
 // A reader of one ProRes frame that follows the format's syntax (SMPTE
 // RDD 36) as written, as strict decoders such as Apple's read it, where
@@ -10,7 +13,8 @@
 // of frame, picture, slices and planes adding up, every coefficient's and
 // every alpha difference's codes (each difference with its run, a run of one
 // included, no run past the slice's values), and no plane with more than
-// seven bits of padding or any one bit in them. Reads progressive frames.
+// seven bits of padding or any one bit in them: each plane's codes end
+// where its coded size does. Reads progressive frames.
 struct SyntaxReading {
   // Empty when the frame follows the syntax; else its first fault, as
   // "frame F, slice S, byte B: what" (the slice left out for the headers).
@@ -18,8 +22,14 @@ struct SyntaxReading {
   int width = 0;
   int height = 0;
   int slices = 0;
-  // Each pixel's alpha as the stream holds it, rows top to bottom.
+  // Each pixel's alpha as the stream holds it, rows top to bottom; only
+  // where asked for.
   std::vector<std::uint16_t> alpha;
 };
 
-SyntaxReading readAsWritten(const std::string& packet, int frame = 0);
+enum class AlphaValues { Left, Kept };
+
+// `frame` numbers the frame in the fault's words.
+SyntaxReading readAsWritten(std::string_view packet, int frame = 0, AlphaValues alpha = AlphaValues::Kept);
+
+}  // namespace media::prores

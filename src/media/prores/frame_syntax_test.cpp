@@ -1,4 +1,4 @@
-#include "prores_syntax.h"
+#include "media/prores/frame_syntax.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 
 #include "prores_reference.h"
 
+namespace media::prores {
 namespace {
 
 unsigned be16(const std::string& packet, std::size_t at) {
@@ -178,3 +179,4 @@ TEST(SyntaxReader, FindsTheLastRunThatLibavcodec51LeavesOut) {
 }
 
 }  // namespace
+}  // namespace media::prores

@@ -1,62 +1,94 @@
-#include "prores_syntax.h"
+#include "media/prores/frame_syntax.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
+#include <utility>
+
+namespace media::prores {
 
 namespace {
 
 // A fault and the byte of the packet it lies in; thrown inside the reader
-// only, so that each rule reads as one line.
+// only, and only once a frame has one, so that each rule reads as one line.
 struct Fault {
   std::size_t byte;
   std::string what;
 };
 
+// Out of the way of the codes that follow the syntax.
+[[noreturn]] __attribute__((noinline, cold)) void fault(std::size_t byte, std::string what) {
+  throw Fault{byte, std::move(what)};
+}
+
 // The fault's words are made only when it is one.
 template <typename Words>
 void require(bool holds, std::size_t byte, const Words& what) {
-  if (holds) return;
+  if (holds) [[likely]] return;
   if constexpr (std::is_invocable_v<Words>) {
-    throw Fault{byte, what()};
+    fault(byte, what());
   } else {
-    throw Fault{byte, what};
+    fault(byte, what);
   }
 }
 
 // The bits of one plane, most significant first, between two bytes of the
-// packet; a read past the plane's end is a fault.
+// packet; a read past the plane's end is a fault. Read through a window of
+// the next bits, so that a code costs a few instructions rather than one
+// step a bit, and against the place of the plane's last one bit, found once,
+// so that asking whether only zeros are left costs one comparison.
 class PlaneBits {
  public:
-  PlaneBits(const std::string& packet, std::size_t begin, std::size_t end, const char* plane)
-      : packet_(packet), bit_(begin * 8), end_(end * 8), plane_(plane) {}
+  PlaneBits(std::string_view packet, std::size_t begin, std::size_t end, const char* plane)
+      : packet_(reinterpret_cast<const unsigned char*>(packet.data())),
+        packetBytes_(packet.size()),
+        bit_(begin * 8),
+        end_(end * 8),
+        onesEnd_(afterLastOne(begin, end)),
+        plane_(plane) {}
 
   std::size_t byte() const { return bit_ / 8; }
   std::size_t left() const { return end_ - bit_; }
-  const char* plane() const { return plane_; }
 
-  unsigned take(int count) {
+  __attribute__((always_inline)) unsigned take(int count) {
     require(left() >= static_cast<std::size_t>(count), byte(), [&] { return in("ends inside a code"); });
-    unsigned value = 0;
-    while (count > 0) {
-      const int inByte = 8 - static_cast<int>(bit_ % 8);
-      const int now = std::min(count, inByte);
-      const unsigned byteBits = static_cast<unsigned char>(packet_[bit_ / 8]);
-      value = value << now | (byteBits >> (inByte - now) & ((1u << now) - 1));
-      bit_ += static_cast<std::size_t>(now);
-      count -= now;
-    }
+    if (count == 0) return 0;
+    const unsigned value = static_cast<unsigned>(peek() >> (64 - count));
+    bit_ += static_cast<std::size_t>(count);
     return value;
   }
-  // Whether every bit left is a zero (none left included).
-  bool restIsZero() const {
-    std::size_t b = bit_;
-    if (b % 8 != 0 && b < end_ && (static_cast<unsigned char>(packet_[b / 8]) & (0xFFu >> b % 8)) != 0) return false;
-    for (b = (b + 7) / 8; b < end_ / 8; ++b) {
-      if (packet_[b] != 0) return false;
+  // The zeros before the next one bit, at most `most` of them, that bit,
+  // and then `bits(zeros)` bits more, all taken: the zeros and the value of
+  // the bits after.
+  template <typename BitsAfter>
+  __attribute__((always_inline)) std::pair<int, unsigned> takeCode(int most, const BitsAfter& bits) {
+    const std::uint64_t window = peek();
+    const int zeros = std::min(std::countl_zero(window), most + 1);
+    if (zeros > most && left() > static_cast<std::size_t>(most)) {
+      bit_ += static_cast<std::size_t>(most + 1);
+      fault(byte(), in("has a codeword of more than " + std::to_string(most) + " zeros"));
     }
-    return true;
+    if (static_cast<std::size_t>(zeros) >= left()) {
+      bit_ = end_;
+      fault(byte(), in("ends inside a code"));
+    }
+    bit_ += static_cast<std::size_t>(zeros) + 1;
+    const int after = bits(zeros);
+    require(left() >= static_cast<std::size_t>(after), byte(), [&] { return in("ends inside a code"); });
+    const unsigned value = after == 0 ? 0 : static_cast<unsigned>(window << (zeros + 1) >> (64 - after));
+    bit_ += static_cast<std::size_t>(after);
+    return {zeros, value};
   }
+  // Whether every bit left is a zero (none left included).
+  bool restIsZero() const { return bit_ >= onesEnd_; }
+  // For a caller that has made sure the plane holds what it reads: the
+  // next bits as peek gives them, the same `ahead` bits on, and a skip.
+  std::uint64_t window() const { return peek(); }
+  std::size_t byteAhead(int ahead) const { return (bit_ + static_cast<std::size_t>(ahead)) / 8; }
+  bool restIsZeroAhead(int ahead) const { return bit_ + static_cast<std::size_t>(ahead) >= onesEnd_; }
+  void skip(int count) { bit_ += static_cast<std::size_t>(count); }
   // What is left after the plane's last code: up to seven zeros to the byte.
   void expectPadding() const {
     require(left() < 8, byte(),
@@ -67,9 +99,30 @@ class PlaneBits {
   std::string in(const std::string& what) const { return std::string("the ") + plane_ + " " + what; }
 
  private:
-  const std::string& packet_;
+  // The next 57 bits of the packet at least, from the top, zeros past its
+  // end; those past the plane's end are for the callers to refuse.
+  std::uint64_t peek() const {
+    const std::size_t at = bit_ / 8;
+    std::uint64_t window = 0;
+    if (at + 8 <= packetBytes_) [[likely]] {
+      std::memcpy(&window, packet_ + at, 8);
+      if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
+    } else {
+      for (std::size_t i = 0; at + i < packetBytes_; ++i) window |= std::uint64_t{packet_[at + i]} << (56 - 8 * i);
+    }
+    return window << (bit_ % 8);
+  }
+  std::size_t afterLastOne(std::size_t begin, std::size_t end) const {
+    while (end > begin && packet_[end - 1] == 0) --end;
+    if (end == begin) return begin * 8;
+    return end * 8 - static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(packet_[end - 1])));
+  }
+
+  const unsigned char* const packet_;
+  const std::size_t packetBytes_;
   std::size_t bit_;
   const std::size_t end_;
+  const std::size_t onesEnd_;
   const char* const plane_;
 };
 
@@ -82,16 +135,17 @@ struct Codebook {
   int riceZeros;
 };
 
-unsigned codeword(PlaneBits& bits, Codebook book) {
-  int zeros = 0;
-  while (bits.take(1) == 0) {
-    ++zeros;
-    require(zeros <= 24, bits.byte(), [&] { return bits.in("has a codeword of more than 24 zeros"); });
-  }
-  if (zeros <= book.riceZeros) return static_cast<unsigned>(zeros) << book.rice | bits.take(book.rice);
-  // The 1 just taken is the top bit of the Golomb number.
+constexpr int kMostCodewordZeros = 24;
+
+inline __attribute__((always_inline)) unsigned codeword(PlaneBits& bits, Codebook book) {
+  // Past the Rice prefixes, the 1 just taken is the top bit of the Golomb
+  // number, whose low bits follow.
+  const auto [zeros, after] = bits.takeCode(kMostCodewordZeros, [&](int z) {
+    return z <= book.riceZeros ? book.rice : z - book.riceZeros - 1 + book.golomb;
+  });
+  if (zeros <= book.riceZeros) return static_cast<unsigned>(zeros) << book.rice | after;
   const int lowBits = zeros - book.riceZeros - 1 + book.golomb;
-  const unsigned number = 1u << lowBits | bits.take(lowBits);
+  const unsigned number = 1u << lowBits | after;
   return number - (1u << book.golomb) + (static_cast<unsigned>(book.riceZeros + 1) << book.rice);
 }
 
@@ -126,46 +180,87 @@ void readCoefficients(PlaneBits& bits, int blocks) {
   bits.expectPadding();
 }
 
+// Where a slice's alpha values go: the picture's pixels it covers, or
+// nowhere when they are not kept.
+class AlphaOut {
+ public:
+  AlphaOut(std::vector<std::uint16_t>* picture, int width, int height, int x0, int y0, int columns)
+      : picture_(picture), width_(width), height_(height), x0_(x0), y0_(y0), columns_(columns) {}
+  // Samples `first` to `first` + `count` - 1 of the slice.
+  void put(int first, int count, std::uint16_t value) const {
+    if (!picture_) return;
+    for (int sample = first; sample < first + count; ++sample) {
+      const int x = x0_ + sample % columns_, y = y0_ + sample / columns_;
+      if (x < width_ && y < height_) (*picture_)[static_cast<std::size_t>(y) * width_ + x] = value;
+    }
+  }
+
+ private:
+  std::vector<std::uint16_t>* picture_;
+  int width_, height_, x0_, y0_, columns_;
+};
+
 // A slice's alpha: from the value before every slice, each difference then
 // the run of repeats after it, until the slice's every sample has a value.
-std::vector<std::uint16_t> readAlpha(PlaneBits& bits, int samples, int alphaBits) {
+void readAlpha(PlaneBits& bits, int samples, int alphaBits, const AlphaOut& out) {
   const unsigned mask = (1u << alphaBits) - 1;
   const int smallBits = alphaBits == 16 ? 7 : 4;  // a magnitude less one and a sign
-  std::vector<std::uint16_t> values;
+  const int longestCode = 1 + alphaBits + 1 + 4 + 11;
+  const auto changed = [&](unsigned value, bool far, unsigned code) {
+    if (far) return (value + code) & mask;
+    const unsigned change = (code >> 1) + 1;
+    return (value + (code & 1 ? mask + 1 - change : change)) & mask;
+  };
   unsigned value = mask;
-  while (static_cast<int>(values.size()) < samples) {
-    if (bits.take(1)) {
-      value = (value + bits.take(alphaBits)) & mask;
-    } else {
-      const unsigned code = bits.take(smallBits);
-      const unsigned change = (code >> 1) + 1;
-      value = (value + (code & 1 ? mask + 1 - change : change)) & mask;
-    }
-    values.push_back(static_cast<std::uint16_t>(value));
-    const std::size_t runByte = bits.byte();
-    require(!bits.restIsZero(), runByte,
-            "an alpha difference without its run (that of a value that does not repeat is the single bit 1)");
+  for (int filled = 0; filled < samples;) {
+    std::size_t runByte = 0;
     unsigned run = 0;
-    if (bits.take(1) == 0) {
-      run = bits.take(4);
-      if (run == 0) run = bits.take(11);
+    if (bits.left() >= static_cast<std::size_t>(longestCode)) {
+      // Every field from one window: the plane holds the longest code.
+      const std::uint64_t window = bits.window();
+      const bool far = window >> 63;
+      const int codeBits = far ? alphaBits : smallBits;
+      value = changed(value, far, static_cast<unsigned>(window << 1 >> (64 - codeBits)));
+      int used = 1 + codeBits;
+      runByte = bits.byteAhead(used);
+      require(!bits.restIsZeroAhead(used), runByte,
+              "an alpha difference without its run (that of a value that does not repeat is the single bit 1)");
+      if ((window << used >> 63) == 0) {
+        run = static_cast<unsigned>(window << (used + 1) >> 60);
+        used += 4;
+        if (run == 0) {
+          run = static_cast<unsigned>(window << (used + 1) >> 53);
+          used += 11;
+        }
+      }
+      bits.skip(used + 1);
+    } else {
+      const bool far = bits.take(1);
+      value = changed(value, far, bits.take(far ? alphaBits : smallBits));
+      runByte = bits.byte();
+      require(!bits.restIsZero(), runByte,
+              "an alpha difference without its run (that of a value that does not repeat is the single bit 1)");
+      if (bits.take(1) == 0) {
+        run = bits.take(4);
+        if (run == 0) run = bits.take(11);
+      }
     }
-    require(run <= static_cast<unsigned>(samples) - values.size(), runByte, [&] {
+    require(run < static_cast<unsigned>(samples - filled), runByte, [&] {
       return "an alpha run of " + std::to_string(run) + " repeats passes the slice's " + std::to_string(samples) +
              " values";
     });
-    values.insert(values.end(), run, static_cast<std::uint16_t>(value));
+    out.put(filled, static_cast<int>(run) + 1, static_cast<std::uint16_t>(value));
+    filled += static_cast<int>(run) + 1;
   }
   bits.expectPadding();
-  return values;
 }
 
-unsigned byteAt(const std::string& packet, std::size_t at) {
+unsigned byteAt(std::string_view packet, std::size_t at) {
   require(at < packet.size(), packet.size(), "the packet ends inside a header");
   return static_cast<unsigned char>(packet[at]);
 }
-unsigned be16(const std::string& packet, std::size_t at) { return byteAt(packet, at) << 8 | byteAt(packet, at + 1); }
-unsigned be32(const std::string& packet, std::size_t at) { return be16(packet, at) << 16 | be16(packet, at + 2); }
+unsigned be16(std::string_view packet, std::size_t at) { return byteAt(packet, at) << 8 | byteAt(packet, at + 1); }
+unsigned be32(std::string_view packet, std::size_t at) { return be16(packet, at) << 16 | be16(packet, at + 2); }
 
 struct FrameHeader {
   int width, height;
@@ -175,17 +270,19 @@ struct FrameHeader {
 };
 
 // The fields in the order they stand, so that the fault named is the first.
-FrameHeader readFrameHeader(const std::string& packet) {
-  require(be32(packet, 0) == packet.size(), 0,
-          "the frame's size is " + std::to_string(be32(packet, 0)) + " where the packet has " +
-              std::to_string(packet.size()) + " bytes");
+FrameHeader readFrameHeader(std::string_view packet) {
+  require(be32(packet, 0) == packet.size(), 0, [&] {
+    return "the frame's size is " + std::to_string(be32(packet, 0)) + " where the packet has " +
+           std::to_string(packet.size()) + " bytes";
+  });
   require(be32(packet, 4) == 0x69637066, 4, "the frame's identifier is not icpf");
   const std::size_t header = 8;
   const unsigned matrices = byteAt(packet, header + 19);
   const std::size_t size = 20 + 64 * ((matrices >> 1 & 1) + (matrices & 1));
-  require(be16(packet, header) == size, header,
-          "the frame header's size is " + std::to_string(be16(packet, header)) + " where its fields take " +
-              std::to_string(size));
+  require(be16(packet, header) == size, header, [&] {
+    return "the frame header's size is " + std::to_string(be16(packet, header)) + " where its fields take " +
+           std::to_string(size);
+  });
   require(byteAt(packet, header + 2) == 0, header + 2, "the reserved byte before the version is not zero");
   const unsigned format = byteAt(packet, header + 12), alpha = byteAt(packet, header + 17);
   FrameHeader frame{};
@@ -193,7 +290,7 @@ FrameHeader readFrameHeader(const std::string& packet) {
   frame.alphaBits = (alpha & 15) == 0 ? 0 : (alpha & 15) == 1 ? 8 : 16;
   const unsigned version = byteAt(packet, header + 3);
   require(version == 1 || (version == 0 && !frame.fullChroma && !frame.alphaBits), header + 3,
-          "the version is " + std::to_string(version) + ", where 4:4:4 and alpha need 1");
+          [&] { return "the version is " + std::to_string(version) + ", where 4:4:4 and alpha need 1"; });
   frame.width = static_cast<int>(be16(packet, header + 8));
   frame.height = static_cast<int>(be16(packet, header + 10));
   require(frame.width > 0 && frame.height > 0, header + 8, "the frame has no pixels");
@@ -201,7 +298,7 @@ FrameHeader readFrameHeader(const std::string& packet) {
   require((format & 0x33) == 0, header + 12, "the reserved bits beside the chroma format are not zero");
   require((format >> 2 & 3) == 0, header + 12, "the frame is interlaced, which this reader does not read");
   require(alpha >> 4 == 0, header + 17, "the reserved bits above the alpha channel's type are not zero");
-  require(alpha <= 2, header + 17, "the alpha channel's type is " + std::to_string(alpha));
+  require(alpha <= 2, header + 17, [&] { return "the alpha channel's type is " + std::to_string(alpha); });
   require(byteAt(packet, header + 18) == 0 && (matrices & 0xFC) == 0, header + 18,
           "the reserved bits before the matrices' flags are not zero");
   frame.pictureStart = header + size;
@@ -227,7 +324,7 @@ struct Picture {
   int slices;
 };
 
-Picture readPictureHeader(const std::string& packet, const FrameHeader& frame) {
+Picture readPictureHeader(std::string_view packet, const FrameHeader& frame) {
   const std::size_t at = frame.pictureStart;
   require(byteAt(packet, at) == 8 << 3, at, "the picture header's size is not 8 bytes, or its reserved bits not zero");
   require(be32(packet, at + 1) == packet.size() - at, at + 1, "the picture's size is not what follows its start");
@@ -237,16 +334,17 @@ Picture readPictureHeader(const std::string& packet, const FrameHeader& frame) {
   picture.rowOfSlices = sliceWidths((frame.width + 15) / 16, 1 << (layout >> 4));
   const int rows = (frame.height + 15) / 16;
   picture.slices = rows * static_cast<int>(picture.rowOfSlices.size());
-  require(be16(packet, at + 5) == static_cast<unsigned>(picture.slices), at + 5,
-          "the picture says " + std::to_string(be16(packet, at + 5)) + " slices where its size has " +
-              std::to_string(picture.slices));
+  require(be16(packet, at + 5) == static_cast<unsigned>(picture.slices), at + 5, [&] {
+    return "the picture says " + std::to_string(be16(packet, at + 5)) + " slices where its size has " +
+           std::to_string(picture.slices);
+  });
   picture.table = at + 8;
   return picture;
 }
 
-// One slice at `at` of `size` bytes, its alpha into the picture's.
-void readSlice(const std::string& packet, const FrameHeader& frame, std::size_t at, std::size_t size, int x0, int y0,
-               int macroblocks, std::vector<std::uint16_t>& alpha) {
+// One slice at `at` of `size` bytes, its alpha to `alpha`.
+void readSlice(std::string_view packet, const FrameHeader& frame, std::size_t at, std::size_t size, int macroblocks,
+               const AlphaOut& alpha) {
   const std::size_t planes = frame.alphaBits ? 4 : 3;
   const std::size_t header = 2 + 2 * (planes - 1);
   require(byteAt(packet, at) == header << 3, at, [&] {
@@ -268,12 +366,7 @@ void readSlice(const std::string& packet, const FrameHeader& frame, std::size_t 
     if (p < 3) {
       readCoefficients(bits, macroblocks * (p == 0 || frame.fullChroma ? 4 : 2));
     } else {
-      const int columns = 16 * macroblocks;
-      const std::vector<std::uint16_t> values = readAlpha(bits, 16 * columns, frame.alphaBits);
-      for (int i = 0; i < 16 * columns; ++i) {
-        const int x = x0 + i % columns, y = y0 + i / columns;
-        if (x < frame.width && y < frame.height) alpha[static_cast<std::size_t>(y) * frame.width + x] = values[i];
-      }
+      readAlpha(bits, 16 * 16 * macroblocks, frame.alphaBits, alpha);
     }
     begin += sizes[p];
   }
@@ -281,7 +374,7 @@ void readSlice(const std::string& packet, const FrameHeader& frame, std::size_t 
 
 }  // namespace
 
-SyntaxReading readAsWritten(const std::string& packet, int frameNumber) {
+SyntaxReading readAsWritten(std::string_view packet, int frameNumber, AlphaValues alpha) {
   SyntaxReading reading;
   int slice = -1;
   try {
@@ -290,7 +383,8 @@ SyntaxReading readAsWritten(const std::string& packet, int frameNumber) {
     reading.width = frame.width;
     reading.height = frame.height;
     reading.slices = picture.slices;
-    reading.alpha.resize(static_cast<std::size_t>(frame.width) * frame.height);
+    std::vector<std::uint16_t>* picturesAlpha = alpha == AlphaValues::Kept ? &reading.alpha : nullptr;
+    if (picturesAlpha) picturesAlpha->resize(static_cast<std::size_t>(frame.width) * frame.height);
     std::size_t at = picture.table + 2 * static_cast<std::size_t>(picture.slices);
     slice = 0;
     for (int y = 0; y < frame.height; y += 16) {
@@ -298,7 +392,9 @@ SyntaxReading readAsWritten(const std::string& packet, int frameNumber) {
         const std::size_t entry = picture.table + 2 * static_cast<std::size_t>(slice);
         const std::size_t size = be16(packet, entry);
         require(at + size <= packet.size(), entry, "the slice's size passes the end of the picture");
-        readSlice(packet, frame, at, size, x, y, picture.rowOfSlices[column], reading.alpha);
+        const int macroblocks = picture.rowOfSlices[column];
+        readSlice(packet, frame, at, size, macroblocks,
+                  AlphaOut(picturesAlpha, frame.width, frame.height, x, y, 16 * macroblocks));
         at += size;
       }
     }
@@ -310,3 +406,5 @@ SyntaxReading readAsWritten(const std::string& packet, int frameNumber) {
   }
   return reading;
 }
+
+}  // namespace media::prores
