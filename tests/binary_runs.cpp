@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "media/output/frame_checksums.h"
+#include "media/output/run_file_name.h"
 
 std::string tabriskBinary() { return TABRISK_BINARY; }
 std::string salvageBinary() { return TABRISK_SALVAGE; }
@@ -37,6 +39,12 @@ Outcome encodeStream(const std::string& path, int width, int height, const std::
                      RunOptions options) {
   if (!options.drive) options.feed = bytesFeeder(stream);
   return runTabrisk({path, std::to_string(width), std::to_string(height), "30"}, options);
+}
+
+bool holdsAWholeFrame(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t bytes = std::filesystem::file_size(media::checksumsNameOf(path), error);
+  return !error && bytes >= media::checksumRecordAt(1);
 }
 
 bool isOneLine(const std::string& text) {

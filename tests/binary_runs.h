@@ -19,6 +19,9 @@ Outcome encodeStream(const std::string& path, int width, int height, const std::
 
 // One line that ends in a newline.
 bool isOneLine(const std::string& text);
+// Whether the run's file at `path` holds a whole frame: a run records each
+// frame beside its file, in its checksums, once the frame is in the file.
+bool holdsAWholeFrame(const std::string& path);
 // The names in a folder, hidden ones too, sorted.
 std::vector<std::string> folderEntries(const std::string& folder);
 // Returns once the reader of the pipe at `fd` has taken everything written,

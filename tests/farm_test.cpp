@@ -28,6 +28,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether a run of tabrisk whose file in `folder` begins with `prefix`, and
+// is none of `before`, holds a whole frame in it.
+bool aRunHoldsAWholeFrame(const std::string& folder, const std::string& prefix,
+                          const std::vector<std::string>& before = {}) {
+  for (const std::string& name : folderEntries(folder)) {
+    if (name.rfind(prefix, 0) == 0 && name.find(".tabrisk-") != std::string::npos &&
+        std::find(before.begin(), before.end(), name) == before.end() && holdsAWholeFrame(folder + "/" + name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 constexpr int kWidth = 320, kHeight = 180;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -202,11 +215,9 @@ TEST(RenderChunk, AStoppedTaskSaysSoAndKeepsItsFramesHidden) {
     RunOptions options;
     options.environment = &environment;
     options.inChild = [] { ::setpgid(0, 0); };
-    // Once tabrisk has frames in its file.
+    // Once tabrisk has a whole frame in its file.
     options.drive = [&](pid_t child, int&) {
-      for (int tries = 0; tries < 600; ++tries) {
-        const std::vector<std::string> names = folderEntries(dir.path());
-        if (!names.empty() && fs::file_size(dir.path(names[0])) > 0) break;
+      for (int tries = 0; tries < 600 && !aRunHoldsAWholeFrame(dir.path(), "..c.mov.from-"); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       ::kill(c.toTheGroup ? -child : child, c.signal);
@@ -277,16 +288,10 @@ TEST(RenderChunk, ARunTakesWhatRunsCutShortLeftAndMakesTheSameChunk) {
     RunOptions options;
     options.environment = &environment;
     options.inChild = [] { ::setpgid(0, 0); };
-    // Once this run's tabrisk has a frame in its file.
+    // Once this run's tabrisk has a whole frame in its file.
     options.drive = [&](pid_t child, int&) {
       const auto kept = folderEntries(dir.path());
-      for (int tries = 0; tries < 600; ++tries) {
-        bool more = false;
-        for (const std::string& name : folderEntries(dir.path())) {
-          more |= name.rfind("..c.mov.from-", 0) == 0 && fs::file_size(dir.path(name)) > 0 &&
-                  std::find(kept.begin(), kept.end(), name) == kept.end();
-        }
-        if (more) break;
+      for (int tries = 0; tries < 600 && !aRunHoldsAWholeFrame(dir.path(), "..c.mov.from-", kept); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       group = child;
@@ -390,17 +395,11 @@ TEST_F(Farm, TasksCancelledKilledOrOutOfTimeAreListedAndRunAgain) {
   const Outcome submitted = submitAnotherShot(shot, slow);
   ASSERT_EQ(submitted.status, 0) << submitted.err;
   const std::string array = submitted.out.substr(0, submitted.out.find('\n'));
-  // A task once it runs and its movie holds a frame; the node may have
-  // fewer cores than tasks, so each is waited for in turn.
+  // A task once it runs and its movie holds a whole frame; the node may
+  // have fewer cores than tasks, so each is waited for in turn.
   const auto rendering = [&](int task) {
-    const std::string hidden = "..long-" + std::to_string(task) + ".mov.from-";
     for (int tries = 0; tries < 600; ++tries) {
-      for (const std::string& name : folderEntries(dir.path())) {
-        if (name.rfind(hidden, 0) == 0 && name.find(".tabrisk-") != std::string::npos &&
-            fs::file_size(dir.path(name)) > 0) {
-          return true;
-        }
-      }
+      if (aRunHoldsAWholeFrame(dir.path(), "..long-" + std::to_string(task) + ".mov.from-")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;

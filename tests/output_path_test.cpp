@@ -45,8 +45,10 @@ TEST(OutputPath, TheMovieAppearsOnlyWhenWholeWithThePermissionsOfAPlainCreate) {
   };
   const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, "", options);
   ASSERT_EQ(o.out, "ok 3\n") << o.err;
-  ASSERT_EQ(whileRunning.size(), 1u);
-  EXPECT_EQ(whileRunning[0].rfind(".m.mov.", 0), 0u) << whileRunning[0];
+  // The run's file and its checksums.
+  ASSERT_EQ(whileRunning.size(), 2u);
+  EXPECT_EQ(whileRunning[0].rfind(".m.mov.tabrisk-", 0), 0u) << whileRunning[0];
+  EXPECT_EQ(whileRunning[1], whileRunning[0] + ".sums");
   EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"});
   struct stat st {};
   ASSERT_EQ(::stat(dir.path("m.mov").c_str(), &st), 0);
@@ -143,7 +145,7 @@ TEST(OutputPath, AReplacedMovieKeepsItsPermissions) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.path("m.mov").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
-    EXPECT_EQ(whileRunning, std::vector<mode_t>{mode});  // private from the start
+    EXPECT_EQ(whileRunning, (std::vector<mode_t>{mode, mode}));  // the file and its checksums
   }
 }
 
@@ -281,19 +283,19 @@ TEST(OutputPath, APrivateMovieIsNeverOpenToAnotherUserNotEvenAsItIsMade) {
   fs::permissions(dir.path(), fs::perms(0755));
   writeFile(dir.path("m.mov"), "a private movie");
   ::chmod(dir.path("m.mov").c_str(), 0640);
-  std::string hidden;
-  mode_t madeWith = 0;
-  int otherUsersOpen = -1;
-  SupervisedSystemCall widening(SYS_fchmod, [&](pid_t, const std::uint64_t(&)[6]) {
-    for (const auto& name : folderEntries(dir.path())) {
-      if (name != "m.mov") hidden = name;
-    }
-    struct stat st {};
-    if (::stat(dir.path(hidden).c_str(), &st) == 0) madeWith = st.st_mode & 07777;
-    otherUsersOpen = runInChild([&] {
-                       if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(126);
-                       ::_exit(::open(dir.path(hidden).c_str(), O_RDONLY) >= 0 ? 0 : 1);
-                     }).status;
+  // Of each file widened, as it is: its name, its mode, whether the other
+  // user opened it (0).
+  std::vector<std::string> widened;
+  std::vector<mode_t> madeWith;
+  std::vector<int> otherUsersOpen;
+  SupervisedSystemCall widening(SYS_fchmod, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
+    const std::string file = pathOfDescriptor(caller, arguments[0]);
+    widened.push_back(fs::path(file).filename().string());
+    madeWith.push_back(modeOfDescriptor(caller, arguments[0]) & 07777);
+    otherUsersOpen.push_back(runInChild([&] {
+                               if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(126);
+                               ::_exit(::open(file.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+                             }).status);
     return 0;
   });
   RunOptions options;
@@ -303,10 +305,12 @@ TEST(OutputPath, APrivateMovieIsNeverOpenToAnotherUserNotEvenAsItIsMade) {
   };
   const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, testStream(16, 8, 2), options);
   widening.waitUntilTheChildHasEnded();
-  ASSERT_EQ(widening.calls(), 1) << "the run never widened its file's permissions";
-  EXPECT_EQ(hidden.rfind(".m.mov.", 0), 0u) << hidden;
-  EXPECT_EQ(madeWith, 0600u);
-  EXPECT_EQ(otherUsersOpen, 1) << "0: the other user opened the unfinished private movie";
+  // Its checksums first, made before the file itself.
+  ASSERT_EQ(widening.calls(), 2) << "the run did not widen its files' permissions";
+  EXPECT_EQ(widened[0], widened[1] + ".sums");
+  EXPECT_EQ(widened[1].rfind(".m.mov.tabrisk-", 0), 0u) << widened[1];
+  EXPECT_EQ(madeWith, (std::vector<mode_t>{0600u, 0600u}));
+  EXPECT_EQ(otherUsersOpen, (std::vector<int>{1, 1})) << "0: the other user opened an unfinished private file";
   EXPECT_EQ(o.out, "ok 2\n") << o.err;
   struct stat st {};
   ASSERT_EQ(::stat(dir.path("m.mov").c_str(), &st), 0);
@@ -450,14 +454,16 @@ TEST(OutputPath, AFolderMadeReadOnlyDuringTheRunNamesTheFileItLeaves) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_TRUE(isOneLine(o.err)) << o.err;
+  // The run's file and its checksums.
   const std::vector<std::string> left = folderEntries(folder);
-  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].rfind(".m\x1b.mov.tabrisk-", 0), 0u) << left[0];
-  const std::string escapedFolder = dir.path("f\\x0aof \\xff");
+  EXPECT_EQ(left[1], left[0] + ".sums");
+  const std::string hidden = dir.path("f\\x0aof \\xff") + "/.m\\x1b.mov" + left[0].substr(7);
   EXPECT_EQ(o.err, std::string(messages::kNotFinished) +
                        "Optional(MediaError(code: 13, failed: putting the movie at its path, reason: Permission denied; "
-                       "the unfinished file " + escapedFolder + "/.m\\x1b.mov" + left[0].substr(7) +
-                       " is left, as it could not be removed: Permission denied))\n");
+                       "the unfinished file " + hidden + " and its checksums " + hidden +
+                       ".sums are left, as they could not be removed: Permission denied))\n");
 }
 
 // A name the folder cannot hold, and an entry of another user in a sticky

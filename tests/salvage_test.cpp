@@ -27,11 +27,20 @@ namespace fs = std::filesystem;
 // the data's header, which tabrisk's muxer writes first.
 constexpr std::size_t kDataStart = 36;
 
-std::string hiddenFileIn(const std::string& folder) {
+bool isChecksums(const std::string& name) { return name.ends_with(".sums"); }
+
+// The runs' files of a folder, without their checksums.
+std::vector<std::string> runFilesIn(const std::string& folder) {
+  std::vector<std::string> files;
   for (const std::string& name : folderEntries(folder)) {
-    if (name.find(".tabrisk-") != std::string::npos) return folder + "/" + name;
+    if (name.find(".tabrisk-") != std::string::npos && !isChecksums(name)) files.push_back(folder + "/" + name);
   }
-  return "";
+  return files;
+}
+
+std::string hiddenFileIn(const std::string& folder) {
+  const std::vector<std::string> files = runFilesIn(folder);
+  return files.empty() ? "" : files[0];
 }
 
 // A run of `stream` killed by SIGKILL at its `n`-th write into its movie's
@@ -41,7 +50,9 @@ std::string killedAtWrite(const std::string& folder, int width, int height, cons
   int writes = 0;
   SupervisedSystemCall writing(SYS_write, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
     const std::string file = pathOfDescriptor(caller, arguments[0]);
-    if (file.find("/.m.mov.tabrisk-") != std::string::npos && ++writes == n) ::kill(caller, SIGKILL);
+    if (file.find("/.m.mov.tabrisk-") != std::string::npos && !isChecksums(file) && ++writes == n) {
+      ::kill(caller, SIGKILL);
+    }
     return 0;
   });
   RunOptions options;
@@ -211,8 +222,7 @@ TEST(Salvage, ListsTheDeadRunsOfAFolderAndRefusesALiveOne) {
   std::vector<std::string> dead;
   for (const int n : {2, 3}) {
     (void)killedAtWrite(dir.path(), 64, 32, stream, n);
-    for (const std::string& name : folderEntries(dir.path())) {
-      const std::string path = dir.path(name);
+    for (const std::string& path : runFilesIn(dir.path())) {
       if (std::find(dead.begin(), dead.end(), path) == dead.end()) dead.push_back(path);
     }
   }
@@ -224,8 +234,7 @@ TEST(Salvage, ListsTheDeadRunsOfAFolderAndRefusesALiveOne) {
     bytesFeeder(stream)(fd);
     waitUntilRead(fd);
     listed = salvage({dir.path()}).out;
-    for (const std::string& name : folderEntries(dir.path())) {
-      const std::string path = dir.path(name);
+    for (const std::string& path : runFilesIn(dir.path())) {
       if (std::find(dead.begin(), dead.end(), path) == dead.end()) {
         refused = salvage({dir.path("saved.mov"), "30", path}).err;
       }
@@ -252,12 +261,13 @@ TEST(Salvage, TheReadmesRecipeMakesEachDeadRunAMovie) {
   TempDir dir;
   const std::string stream = testStream(64, 32, 4);
   for (const int n : {3, 4}) (void)killedAtWrite(dir.path(), 64, 32, stream, n);
-  const std::vector<std::string> dead = folderEntries(dir.path());
+  const std::vector<std::string> dead = runFilesIn(dir.path());
   ASSERT_EQ(dead.size(), 2u);
+  ASSERT_EQ(folderEntries(dir.path()).size(), 4u) << "each with its checksums";
   const Outcome o = runScript(recipes.at("salvage"), dir.path());
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> made;
-  for (const std::string& name : dead) made.push_back(name.substr(1) + ".mov");
+  for (const std::string& path : dead) made.push_back(fs::path(path).filename().string().substr(1) + ".mov");
   std::sort(made.begin(), made.end());
   EXPECT_EQ(folderEntries(dir.path()), made);
   for (const std::string& movie : made) EXPECT_GT(readMovie(dir.path(movie), false).packets.size(), 0u) << movie;

@@ -32,7 +32,8 @@ inline constexpr std::string_view kAll[] = {kUsage,           kWriterNotCreated,
 [[noreturn]] void printUsage();
 // A program's own usage line, the same way.
 [[noreturn]] void refuseCommandLine(std::string_view usage);
-// `message` (a whole line) on standard error in one write, then status 1.
+// `message` (a whole line, or a program's lines each whole) on standard error
+// in one write, then status 1.
 [[noreturn]] void reportFailure(std::string_view message);
 // Runs a program's body and leaves with the status it returns; an exception
 // that escapes it ends the run with its line instead.

@@ -13,12 +13,26 @@ namespace salvage {
 inline constexpr std::size_t kFramePrefixBytes = 8;
 inline constexpr std::size_t kFrameHeaderBytes = 148;
 inline constexpr std::size_t kPictureHeaderBytes = 8;
-inline constexpr std::size_t kSmallestFrame = kFramePrefixBytes + kFrameHeaderBytes + kPictureHeaderBytes;
+inline constexpr std::size_t kFrameStartBytes = kFramePrefixBytes + kFrameHeaderBytes;
+inline constexpr std::size_t kSmallestFrame = kFrameStartBytes + kPictureHeaderBytes;
 
-// A whole ProRes 4444 frame with alpha as tabrisk writes it: its size, its
-// identifier, every field of its frame header (tabrisk's vendor among them), a picture header whose slice
-// count fits the frame's size, and slices whose sizes add up, each with a
-// header that fits it. What the frame says of the track, or nothing.
-std::optional<media::VideoFormat> checkFrame(const std::uint8_t* frame, std::size_t size);
+// What the first kFrameStartBytes of a frame say, where they are the start
+// of a ProRes 4444 frame with alpha as tabrisk writes it: its size and
+// identifier, and every field of its frame header, tabrisk's vendor among
+// them. Nothing past them is read.
+struct FrameStart {
+  std::uint32_t size = 0;
+  media::VideoFormat format;  // what the frame says of the track
+};
+std::optional<FrameStart> readFrameStart(const std::uint8_t* start);
+
+// The most bytes a frame of that size can take: every slice at the largest
+// size its entry in the picture's table can give.
+std::size_t largestFrame(const media::VideoFormat& format);
+
+// Whether the whole frame, whose start readFrameStart took, follows the
+// format's syntax as written (media::prores::readAsWritten), in the slices
+// that tabrisk makes: every code of every plane, up to its coded size.
+bool followsTheSyntax(const std::uint8_t* frame, std::size_t size);
 
 }  // namespace salvage

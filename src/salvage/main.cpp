@@ -30,12 +30,18 @@ namespace {
   reportFailure(messageLine(salvage::lines::kNotSalvaged, error->description()));
 }
 
-void listDeadRuns(const std::string& folder) {
+// The list first, then a line for each file left out of it, and status 1.
+int listDeadRuns(const std::string& folder) {
   std::string lines;
-  if (auto e = salvage::deadRunsIn(folder, &lines)) notSalvaged(e);
+  std::vector<media::ErrorRef> refusals;
+  if (auto e = salvage::deadRunsIn(folder, &lines, &refusals)) notSalvaged(e);
   if (const int cause = media::writeFully(STDOUT_FILENO, lines.data(), lines.size())) {
     reportFailure(messageLine(messages::kResultNotWritten, std::generic_category().message(cause)));
   }
+  if (refusals.empty()) return 0;
+  std::string said;
+  for (const media::ErrorRef& refusal : refusals) said += messageLine(salvage::lines::kNotSalvaged, refusal->description());
+  reportFailure(said);
 }
 
 // A signal ends the salvage as it ends tabrisk's input: the movie holds the
@@ -64,10 +70,7 @@ int main(int argc, char** argv) {
   setUpSignals();
   runAndLeave([&] {
     const std::vector<std::string> args(argv, argv + argc);
-    if (args.size() == 2 && isFolder(args[1])) {
-      listDeadRuns(args[1]);
-      return 0;
-    }
+    if (args.size() == 2 && isFolder(args[1])) return listDeadRuns(args[1]);
     if (args.size() < 4) refuseCommandLine(salvage::lines::kUsage);
     return salvageInto(args);
   });

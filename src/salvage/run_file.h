@@ -12,19 +12,27 @@ namespace salvage {
 
 // What a file holds of tabrisk's: a run's hidden file, which a killed run
 // leaves without an index, or a finished movie of tabrisk's; their frames
-// are read the same way, from the start of the movie's data, each checked
-// whole (see checkFrame). The first frame that is not whole, a torn or
-// zeroed tail as a kill or a power cut leaves, ends them.
+// are read the same way, from the start of the movie's data. A frame is
+// taken only when it is proved to be the one the run wrote: whole, of the
+// track's size, every code of it as the format's syntax has it, and, where
+// the run's checksums stand beside its file, the frame its record names.
+// The first frame that is not, a torn, zeroed or damaged tail as a kill or
+// a power cut leaves, ends them; so does the first one without its record
+// where the checksums stand. A size read from the file is never trusted
+// beyond the file, nor beyond the largest frame of the track's size, and a
+// failed read is a failure, never an end.
 class RunFile {
  public:
-  // Opens and reads `path`; failure() says why it holds nothing of ours.
+  // Opens and reads `path`; failure() says why it holds nothing of ours,
+  // or could not be read.
   explicit RunFile(const std::string& path);
   ~RunFile();
   RunFile(const RunFile&) = delete;
   RunFile& operator=(const RunFile&) = delete;
 
   const std::string& failure() const { return failure_; }
-  // Whether a run that is still alive holds it (see media::OutputFile).
+  // Whether a run that is still alive holds it, or its checksums (see
+  // media::OutputFile); nothing more is read of it then.
   bool live() const { return live_; }
   std::size_t frames() const { return frames_.size(); }
   off_t bytes() const { return bytes_; }
@@ -33,21 +41,33 @@ class RunFile {
   // Frames a second, as the run's file name or the movie's index says; 0
   // where neither does.
   std::int32_t rate() const { return rate_; }
-  // Frame `n`'s bytes, read again from the file; empty when that fails.
-  std::vector<std::uint8_t> frame(std::size_t n) const;
+  // Whether the run's checksums stood beside it: each frame was proved by
+  // its record.
+  bool checksummed() const { return checksums_ >= 0; }
+  // Frame `n`'s bytes, read again, and its checksum; empty, with why in
+  // `why`, when it cannot be read or is no longer what was checked.
+  std::vector<std::uint8_t> frame(std::size_t n, std::uint64_t* checksum, std::string* why) const;
 
  private:
   struct Span {
     off_t offset;
     std::uint32_t size;
+    std::uint64_t checksum;
   };
+  void openChecksums();
   void readAtoms();
   void readFrames(off_t from, off_t end);
+  // Whether frame `n`, at `at`, is the one its record names, where the
+  // checksums stand.
+  bool proved(std::size_t n, off_t at, std::size_t size, std::uint64_t checksum);
   bool readRate(off_t movieAtom, off_t end);
-  bool read(off_t offset, void* to, std::size_t size) const;
+  // False, with the failure kept, where not all of it could be read.
+  bool read(int fd, off_t offset, void* to, std::size_t size);
 
   std::string path_;
   int fd_ = -1;
+  int checksums_ = -1;  // the run's, beside its file, where they stand
+  off_t checksumBytes_ = 0;
   bool live_ = false;
   off_t bytes_ = 0;
   std::vector<Span> frames_;

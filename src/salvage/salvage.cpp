@@ -59,9 +59,11 @@ media::ErrorRef salvageInto(const std::string& path, std::int32_t rate, const st
   if (auto e = movie.writeHeader(rate)) return e;
   for (std::size_t f = 0; f < opened.size() && interruptingSignal() == 0; ++f) {
     for (std::size_t n = 0; n < opened[f]->frames() && interruptingSignal() == 0; ++n) {
-      const std::vector<std::uint8_t> bytes = opened[f]->frame(n);
-      if (bytes.empty()) return media::withNote(media::systemError(EIO, kReading), files[f]);
-      if (auto e = movie.writePacket(bytes.data(), bytes.size(), *frames)) return e;
+      std::uint64_t checksum = 0;
+      std::string why;
+      const std::vector<std::uint8_t> bytes = opened[f]->frame(n, &checksum, &why);
+      if (bytes.empty()) return refused(files[f], why);
+      if (auto e = movie.writePacket(bytes.data(), bytes.size(), *frames, checksum)) return e;
       ++*frames;
     }
   }
@@ -69,7 +71,7 @@ media::ErrorRef salvageInto(const std::string& path, std::int32_t rate, const st
   return movie.finish();
 }
 
-media::ErrorRef deadRunsIn(const std::string& folder, std::string* lines) {
+media::ErrorRef deadRunsIn(const std::string& folder, std::string* lines, std::vector<media::ErrorRef>* refusals) {
   std::error_code error;
   std::vector<std::filesystem::path> named;
   for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
@@ -78,8 +80,13 @@ media::ErrorRef deadRunsIn(const std::string& folder, std::string* lines) {
   if (error) return media::systemError(error.value(), "listing the folder's run files");
   std::sort(named.begin(), named.end());
   for (const std::filesystem::path& path : named) {
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) continue;
     const RunFile file(path.string());
-    if (file.live() || !std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) continue;
+    if (file.live()) continue;
+    if (!file.failure().empty()) {
+      refusals->push_back(refused(path.string(), file.failure()));
+      continue;
+    }
     *lines += std::to_string(file.frames()) + "\t" + std::to_string(file.bytes()) + "\t" +
               escapedForLine(path.string()) + "\n";
   }

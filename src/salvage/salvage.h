@@ -20,7 +20,9 @@ media::ErrorRef salvageInto(const std::string& path, std::int32_t rate, const st
 
 // For each dead run's file in `folder` (named as runs name them, held by no
 // live run), by path: its whole frames, its size in bytes and its path,
-// tab-separated, a line each.
-media::ErrorRef deadRunsIn(const std::string& folder, std::string* lines);
+// tab-separated, a line each. One that cannot be read, or holds nothing of
+// ours, is left out of the lines and said in `refusals`, each naming it:
+// one file cannot keep the others from the list.
+media::ErrorRef deadRunsIn(const std::string& folder, std::string* lines, std::vector<media::ErrorRef>* refusals);
 
 }  // namespace salvage

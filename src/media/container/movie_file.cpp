@@ -28,8 +28,13 @@ ErrorRef MovieFile::writeHeader(std::int32_t timescale) {
   return checked(muxer_->writeHeader(timescale), kWritingTheHeader);
 }
 
-ErrorRef MovieFile::writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts) {
-  return checked(muxer_->writePacket(data, size, pts), kWritingAFrame);
+// The muxer hands every packet on to the file whole before it returns, so
+// that the packet ends where the file's writes do.
+ErrorRef MovieFile::writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts,
+                                std::uint64_t checksum) {
+  if (auto e = checked(muxer_->writePacket(data, size, pts), kWritingAFrame)) return e;
+  const auto end = static_cast<std::uint64_t>(position_);
+  return output_.recordFrame({end - size, size, checksum});
 }
 
 ErrorRef MovieFile::finish() {
@@ -58,6 +63,7 @@ int MovieFile::failed(int cause) {
 
 int MovieFile::write(const std::uint8_t* data, int size) {
   if (const int cause = writeFully(output_.descriptor(), data, static_cast<std::size_t>(size))) return failed(cause);
+  position_ += size;
   startWriteback(size);
   return size;
 }
@@ -75,7 +81,9 @@ void MovieFile::startWriteback(int written) {
 
 std::int64_t MovieFile::seek(std::int64_t offset, int whence) {
   const off_t at = ::lseek(output_.descriptor(), offset, whence);
-  return at < 0 ? failed(errno) : at;
+  if (at < 0) return failed(errno);
+  position_ = at;
+  return at;
 }
 
 std::int64_t MovieFile::size() {

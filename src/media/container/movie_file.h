@@ -28,8 +28,9 @@ class MovieFile final : private MuxerOutput {
   // first frame; a run without frames makes no movie.
   ErrorRef writeHeader(std::int32_t timescale);
   bool headerWritten() const { return headerWritten_; }
-  // A frame's packet at `pts`, in units of 1/timescale.
-  ErrorRef writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts);
+  // A frame's packet at `pts`, in units of 1/timescale, and then the record
+  // of where it is and of its checksum (checksumOf its bytes), beside it.
+  ErrorRef writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts, std::uint64_t checksum);
   // Trailer, flush, and the file put at its path, each checked.
   ErrorRef finish();
   // See OutputFile::unflushedFolder.
@@ -56,6 +57,7 @@ class MovieFile final : private MuxerOutput {
   bool headerWritten_ = false;
   int lastErrno_ = 0;  // of the first call of ours that failed
   std::int64_t unflushed_ = 0;  // written since the disk was last asked to take it
+  std::int64_t position_ = 0;   // in the file, where the next write goes
 };
 
 }  // namespace media

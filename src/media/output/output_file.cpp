@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include "media/base/write_fully.h"
 #include "media/output/kept_permissions.h"
 #include "media/output/output_path.h"
 #include "media/output/run_file_name.h"
@@ -42,6 +45,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 OutputFile::~OutputFile() {
   (void)discard();
   if (fd_ >= 0) ::close(fd_);
+  if (checksums_ >= 0) ::close(checksums_);
   if (lock_ >= 0) ::close(lock_);
   if (folder_ >= 0) ::close(folder_);
 }
@@ -89,31 +93,72 @@ ErrorRef OutputFile::checkReplaceable() const {
 // The permissions are those of a plain create under the caller's umask, or
 // those of the file this movie replaces. These are made from the owner's
 // bits alone and only then given the rest, so that a private movie is never
-// readable by others, not even in the moment after it is made.
+// readable by others, not even in the moment after it is made. The
+// checksums come first, locked before the run's file has a name: whoever
+// opens a run's file by its name finds it, or its checksums, locked by a
+// live run, or a dead run's.
 ErrorRef OutputFile::createHidden(std::int32_t rate) {
   const std::optional<KeptPermissions> kept = permissionsToKeep(folder_, name_.c_str(), (parent_ / name_).c_str());
   const mode_t first = kept ? kept->mode & S_IRWXU : 0666;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     hidden_ = runFileName(name_, rate);
-    fd_ = ::openat(folder_, hidden_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, first);
-    if (fd_ >= 0) {
-      slot_ = UnfinishedFiles::add(folder_, hidden_.c_str());
-      unfinished_ = true;
-      lockForTheRun();
-      return kept ? givePermissions(fd_, *kept) : nullptr;
-    }
-    if (errno != EEXIST) return systemError(errno, kOpeningTheOutput);
+    // The checksums' name holds the letters: no run's file has them yet.
+    checksums_ = createExclusive(checksumsNameOf(hidden_), first);
+    if (checksums_ < 0 && errno == EEXIST) continue;
+    if (checksums_ < 0) return systemError(errno, kOpeningTheOutput);
+    slot_ = UnfinishedFiles::add(folder_, {hidden_.c_str(), checksumsNameOf(hidden_).c_str()});
+    unfinished_ = true;
+    if (auto e = startChecksums(kept)) return e;
+    fd_ = createExclusive(hidden_, first);
+    if (fd_ < 0) return systemError(errno, kOpeningTheOutput);
+    lock_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (lock_ < 0) return systemError(errno, kOpeningTheOutput);
+    if (auto e = lockForTheRun(lock_)) return e;
+    return kept ? givePermissions(fd_, *kept) : nullptr;
   }
   return systemError(EEXIST, kOpeningTheOutput);
 }
 
-// On a second descriptor of the same open file, so that the lock outlives
-// the writing descriptor's close before the rename. The lock is only a sign
-// for whoever looks: a file system without locks, or another process that
-// took the lock first (it can read the file), costs the run nothing.
-void OutputFile::lockForTheRun() {
-  lock_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (lock_ >= 0) (void)::flock(lock_, LOCK_EX | LOCK_NB);
+int OutputFile::createExclusive(const std::string& name, mode_t mode) const {
+  return ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// A lister holds a file's shared lock for a moment, to see whether a run
+// holds it: the run asks again meanwhile. Another's lock held longer is a
+// hostile one, and ends the run at its start. A file system without locks
+// costs the run nothing: its listers cannot tell a live run there either.
+ErrorRef OutputFile::lockForTheRun(int fd) const {
+  constexpr auto kPatience = std::chrono::seconds(2);
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return nullptr;
+    if (std::chrono::steady_clock::now() > until) {
+      return makeError(EWOULDBLOCK, kOpeningTheOutput,
+                       std::string(std::strerror(EWOULDBLOCK)) + " (another process holds a lock on the movie's new file)");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return nullptr;
+}
+
+// Locked for the run's whole life, with the permissions of the movie's file:
+// who may read one may read the other. Only its header for now; a record
+// follows each frame.
+ErrorRef OutputFile::startChecksums(const std::optional<KeptPermissions>& kept) {
+  if (auto e = lockForTheRun(checksums_)) return e;
+  if (auto e = kept ? givePermissions(checksums_, *kept) : nullptr) return e;
+  if (const int cause = writeFully(checksums_, kChecksumsHeader.data(), kChecksumsHeader.size())) {
+    return systemError(cause, kOpeningTheOutput);
+  }
+  return nullptr;
+}
+
+ErrorRef OutputFile::recordFrame(const FrameRecord& record) {
+  const auto bytes = encodeRecord(record);
+  if (const int cause = writeFully(checksums_, bytes.data(), bytes.size())) {
+    return systemError(cause, "recording a frame's checksum");
+  }
+  return nullptr;
 }
 
 ErrorRef OutputFile::commit() {
@@ -148,8 +193,15 @@ ErrorRef OutputFile::checkFolderInPlace() const {
   return nullptr;
 }
 
+// The checksums go first: a movie at its path is no run's file any more, and
+// a file that a power cut leaves between is whole and flushed.
 ErrorRef OutputFile::rename() {
   if (!UnfinishedFiles::beginCommit(slot_)) return makeError(EINTR, kPutting, "the run was interrupted");
+  if (::unlinkat(folder_, checksumsNameOf(hidden_).c_str(), 0) != 0 && errno != ENOENT) {
+    const int cause = errno;
+    UnfinishedFiles::abortCommit(slot_);
+    return systemError(cause, kPutting);
+  }
   if (::renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0) {
     const int cause = errno;
     UnfinishedFiles::abortCommit(slot_);
@@ -161,18 +213,32 @@ ErrorRef OutputFile::rename() {
   return nullptr;
 }
 
+// What a failed close of the checksums could say, that a record did not
+// reach the disk, no longer matters: the movie itself is flushed and whole.
 ErrorRef OutputFile::closeFile() {
+  (void)::close(std::exchange(checksums_, -1));
   if (::close(std::exchange(fd_, -1)) != 0) return systemError(errno, "closing the output file");
   return nullptr;
 }
 
+// With its checksums; what stays is named, for the user to remove.
 std::string OutputFile::discard() {
   if (!unfinished_.exchange(false)) return {};
   UnfinishedFiles::forget(slot_);
-  if (::unlinkat(folder_, hidden_.c_str(), 0) == 0 || errno == ENOENT) return {};
-  const int cause = errno;
-  return "the unfinished file " + (parent_ / hidden_).string() + " is left, as it could not be removed: " +
-         std::generic_category().message(cause);
+  const auto remove = [&](const std::string& name) {
+    return ::unlinkat(folder_, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+  };
+  const std::string file = (parent_ / hidden_).string(), checksums = checksumsNameOf(file);
+  const int ofFile = remove(hidden_), ofChecksums = remove(checksumsNameOf(hidden_));
+  if (ofFile && ofChecksums) {
+    return "the unfinished file " + file + " and its checksums " + checksums +
+           " are left, as they could not be removed: " + std::generic_category().message(ofFile);
+  }
+  if (ofFile || ofChecksums) {
+    return "the unfinished file " + (ofFile ? file : checksums) + " is left, as it could not be removed: " +
+           std::generic_category().message(ofFile ? ofFile : ofChecksums);
+  }
+  return {};
 }
 
 }  // namespace media

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "media/base/error.h"
+#include "media/output/frame_checksums.h"
+#include "media/output/kept_permissions.h"
 
 namespace media {
 
@@ -14,9 +17,11 @@ namespace media {
 // exclusively and without following links, that takes the path's name only
 // once it is whole. At the path there is then the finished movie, or what
 // stood there before, whatever ends the run; a link planted there is
-// replaced, never followed. For as long as the run lives, it holds a lock on
-// its hidden file, which the kernel drops however the process ends: a file
-// of that name that nobody holds is a dead run's.
+// replaced, never followed. Beside it, until the movie is at its path, the
+// checksum of every frame it holds (see frame_checksums.h). For as long as
+// the run lives it holds a lock on both, taken on the checksums before the
+// hidden file has a name, which the kernel drops however the process ends:
+// a run's file that nobody holds, nor its checksums, is a dead run's.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -33,6 +38,8 @@ class OutputFile {
   // hidden file's name (see hiddenNameOf), for a salvage to read.
   ErrorRef create(const std::filesystem::path& path, std::int32_t rate);
   int descriptor() const { return fd_; }
+  // After the frame is in the file.
+  ErrorRef recordFrame(const FrameRecord& record);
   // Flushes the file to disk, renames it over the path and flushes the
   // folder, provided the path still leads to the folder it was written in.
   // A failure leaves what stood at the path.
@@ -49,7 +56,9 @@ class OutputFile {
   ErrorRef openFolder(const std::filesystem::path& path);
   ErrorRef checkReplaceable() const;
   ErrorRef createHidden(std::int32_t rate);
-  void lockForTheRun();
+  int createExclusive(const std::string& name, mode_t mode) const;
+  ErrorRef lockForTheRun(int fd) const;
+  ErrorRef startChecksums(const std::optional<KeptPermissions>& kept);
   ErrorRef checkFolderInPlace() const;
   ErrorRef rename();
   ErrorRef flushFolder() const;
@@ -59,6 +68,7 @@ class OutputFile {
   int folder_ = -1;
   int fd_ = -1;
   int lock_ = -1;  // the same open file as fd_, which holds the run's lock until the end
+  int checksums_ = -1;  // locked for the run as well
   std::string name_;    // the path's last component
   std::string hidden_;  // the file's own name, in the same folder
   int slot_ = -1;       // its entry among the unfinished files

@@ -36,8 +36,12 @@ std::string runFileName(const std::string& name, std::int32_t rate) {
   if (rate > 0) suffix += std::to_string(rate) + std::string(kRateUnit);
   suffix += randomLetters();
   std::string hidden = ".";
-  hidden.append(name, 0, NAME_MAX - 1 - suffix.size());
+  hidden.append(name, 0, NAME_MAX - 1 - suffix.size() - kChecksumsSuffix.size());
   return hidden + suffix;
+}
+
+std::string checksumsNameOf(std::string_view runFileName) {
+  return std::string(runFileName) + std::string(kChecksumsSuffix);
 }
 
 std::optional<RunFileNameParts> parseRunFileName(std::string_view fileName) {

@@ -18,7 +18,7 @@ enum : int { kFree, kBusy, kLive, kCommitting };
 struct Slot {
   std::atomic<int> state{kFree};
   int folder = -1;
-  char name[NAME_MAX + 1] = {};
+  char names[UnfinishedFiles::kMostNames][NAME_MAX + 1] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -32,12 +32,17 @@ bool claim(Slot& slot, int from) { return slot.state.compare_exchange_strong(fro
 
 }  // namespace
 
-int UnfinishedFiles::add(int folder, const char* name) {
-  if (std::strlen(name) > NAME_MAX) return -1;
+int UnfinishedFiles::add(int folder, std::initializer_list<const char*> names) {
+  if (names.size() > kMostNames) return -1;
+  for (const char* name : names) {
+    if (std::strlen(name) > NAME_MAX) return -1;
+  }
   for (int i = 0; i < kSlots; ++i) {
     if (!claim(slots[i], kFree)) continue;
     slots[i].folder = folder;
-    std::strcpy(slots[i].name, name);
+    int n = 0;
+    for (const char* name : names) std::strcpy(slots[i].names[n++], name);
+    for (; n < kMostNames; ++n) slots[i].names[n][0] = '\0';
     slots[i].state.store(kLive);
     return i;
   }
@@ -70,7 +75,9 @@ bool discardUnfinishedMovies() noexcept {
   bool keep = false;
   for (Slot& slot : slots) {
     if (claim(slot, kLive)) {
-      (void)::unlinkat(slot.folder, slot.name, 0);
+      for (const char* name : slot.names) {
+        if (name[0] != '\0') (void)::unlinkat(slot.folder, name, 0);
+      }
       slot.state.store(kFree);
     } else if (slot.state.load() == kCommitting) {
       keep = true;

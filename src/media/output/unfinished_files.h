@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+
 namespace media {
 
 // The hidden files that movies are being written into, so that whatever ends
@@ -8,8 +10,10 @@ namespace media {
 // number of files; one beyond it is only removed by its own writer.
 class UnfinishedFiles {
  public:
-  // Records `name` in the folder open as `folder`; -1 when there is no room.
-  static int add(int folder, const char* name);
+  // Records the files of one movie in the folder open as `folder`: its
+  // hidden file and what goes with it; -1 when there is no room.
+  static constexpr int kMostNames = 2;
+  static int add(int folder, std::initializer_list<const char*> names);
   // Forgets a file that its writer removes.
   static void forget(int slot);
   // Before the file is put at its path. False when a handler is removing it

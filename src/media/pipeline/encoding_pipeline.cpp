@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "media/base/checksum.h"
+
 namespace media {
 
 namespace {
@@ -175,6 +177,8 @@ void EncodingPipeline::work(Worker& worker) {
     mutex_.unlock();
     ErrorRef failure = worker.encoder.encode(*job.buffer, &packet.bytes);
     job.buffer.reset();
+    // Here rather than where the packets are written, one at a time.
+    packet.checksum = checksumOf(packet.bytes.data(), packet.bytes.size());
     mutex_.lock();
     if (failure) fail(std::move(failure));
     if (!writing()) continue;
@@ -209,7 +213,7 @@ ErrorRef EncodingPipeline::writePacket(const ReorderWindow::Packet& packet, std:
   if (!file_.headerWritten()) {
     if (auto e = file_.writeHeader(timescale)) return e;
   }
-  return file_.writePacket(packet.bytes.data(), packet.bytes.size(), packet.pts);
+  return file_.writePacket(packet.bytes.data(), packet.bytes.size(), packet.pts, packet.checksum);
 }
 
 void EncodingPipeline::finish(std::function<void()> handler) {

@@ -21,6 +21,7 @@ class ReorderWindow {
   struct Packet {
     prores::PacketBuffer bytes;
     std::int64_t pts = 0;
+    std::uint64_t checksum = 0;  // of the bytes
   };
 
   void open(std::size_t slots) { slots_.resize(slots); }
