@@ -2,16 +2,24 @@
 // file, checked whole, with the packets and atoms an uninterrupted run
 // writes; a file that is no dead run's is refused with one line.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "binary_runs.h"
+#include "common/messages.h"
+#include "media/output/frame_checksums.h"
+#include "media/prores/frame_syntax.h"
 #include "movie_reader.h"
 #include "readme_recipes.h"
 #include "salvage/lines.h"
@@ -22,6 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using media::prores::readAsWritten;
 
 // Where a run's frames start in its file: the file type, a wide atom and
 // the data's header, which tabrisk's muxer writes first.
@@ -123,6 +132,116 @@ TEST(Salvage, TakesEveryWholeFrameAKilledRunLeftAndNothingElse) {
   }
 }
 
+// A run of `stream` killed by SIGKILL once every frame of it is in its file
+// (its checksums hold a record of each), its input still open: the file.
+std::string killedWithEveryFrame(const std::string& folder, int width, int height, const std::string& stream,
+                                 std::size_t frames) {
+  RunOptions options;
+  options.drive = [&](pid_t child, int& fd) {
+    bytesFeeder(stream)(fd);
+    for (int tries = 0; tries < 6000; ++tries) {
+      const std::string file = hiddenFileIn(folder);
+      std::error_code error;
+      if (!file.empty() && fs::file_size(file + ".sums", error) == media::checksumRecordAt(frames)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+  };
+  const Outcome o = runTabrisk({folder + "/m.mov", std::to_string(width), std::to_string(height), "30"}, options);
+  EXPECT_EQ(o.status, 128 + SIGKILL) << o.err;
+  return hiddenFileIn(folder);
+}
+
+// Where frame `n` starts in a run's file.
+std::size_t frameStart(const ReadMovie& whole, std::size_t n) {
+  std::size_t at = kDataStart;
+  for (std::size_t k = 0; k < n; ++k) at += whole.packets[k].size();
+  return at;
+}
+
+// Every way a power cut, a bad disk or a hand can damage a run's file or its
+// checksums, at 1080p: the frames before the damage are taken, byte for byte
+// the uninterrupted run's, the damaged one never, nor any after it.
+TEST(Salvage, EveryDamageEndsTheFramesAtTheOneItHits) {
+  const int width = 1920, height = 1080;
+  std::string stream;
+  for (int n = 0; n < 4; ++n) stream += testFrame(width, height, n);
+  TempDir dir;
+  ASSERT_EQ(encodeStream(dir.path("whole.mov"), width, height, stream).out, "ok 4\n");
+  const ReadMovie whole = readMovie(dir.path("whole.mov"), false);
+  fs::create_directory(dir.path("killed"));
+  const std::string killed = killedWithEveryFrame(dir.path("killed"), width, height, stream, 4);
+  ASSERT_FALSE(killed.empty());
+  const std::string file = readFile(killed), checksums = readFile(killed + ".sums");
+  ASSERT_EQ(salvage::RunFile(killed).frames(), 4u);
+  const std::size_t last = frameStart(whole, 3), end = frameStart(whole, 4);
+  const std::size_t second = frameStart(whole, 1);  // each part of it, by its offset in the frame
+  const std::size_t slice = second + 164 + 2 * static_cast<std::size_t>(readAsWritten(whole.packets[1]).slices);
+  const auto zeroed = [](std::string bytes, std::size_t from, std::size_t count) {
+    return bytes.replace(from, count, std::string(count, '\0'));
+  };
+  const auto flipped = [](std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+    return bytes;
+  };
+  const std::size_t record2 = media::checksumRecordAt(2);
+  struct Case {
+    std::string label, file, checksums;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"last byte zeroed", zeroed(file, end - 1, 1), checksums, 3},
+      {"last 100 bytes zeroed", zeroed(file, end - 100, 100), checksums, 3},
+      {"last 512 bytes zeroed", zeroed(file, end - 512, 512), checksums, 3},
+      {"last 4096 bytes zeroed", zeroed(file, end - 4096, 4096), checksums, 3},
+      {"zeros across two frames", zeroed(file, last - 2000, 4000), checksums, 2},
+      {"its size", flipped(file, second), checksums, 1},
+      {"its size's low byte", flipped(file, second + 3), checksums, 1},
+      {"its identifier", flipped(file, second + 5), checksums, 1},
+      {"its header's size", flipped(file, second + 9), checksums, 1},
+      {"its vendor", flipped(file, second + 12), checksums, 1},
+      {"its width", flipped(file, second + 17), checksums, 1},
+      {"its colour", flipped(file, second + 22), checksums, 1},
+      {"a quantiser matrix", flipped(file, second + 100), checksums, 1},
+      {"its picture's size", flipped(file, second + 160), checksums, 1},
+      {"its slice count", flipped(file, second + 162), checksums, 1},
+      {"a slice's size", flipped(file, second + 165), checksums, 1},
+      {"a slice's quantiser", flipped(file, slice + 1), checksums, 1},
+      {"a plane's coded size", flipped(file, slice + 3), checksums, 1},
+      {"a colour plane's codes", flipped(file, slice + 20), checksums, 1},
+      {"the last alpha codes", flipped(file, frameStart(whole, 2) - 2), checksums, 1},
+      {"cut short", file.substr(0, last + 1000), checksums, 3},
+      {"its record missing", file, checksums.substr(0, record2), 2},
+      {"its record cut short", file, checksums.substr(0, record2 + 20), 2},
+      {"its record zeroed", file, zeroed(checksums, record2, 32), 2},
+      {"its record's checksum", file, flipped(checksums, record2 + 17), 2},
+      {"its record's offset", file, flipped(checksums, record2 + 1), 2},
+      {"the records' header", file, zeroed(checksums, 0, 16), 0},
+  };
+  const std::string run = dir.path(".m.mov.tabrisk-30fps-AbCdEfGh");
+  for (const Case& c : cases) {
+    writeFile(run, c.file);
+    writeFile(run + ".sums", c.checksums);
+    const salvage::RunFile read(run);
+    ASSERT_EQ(read.failure(), "") << c.label;
+    EXPECT_EQ(read.frames(), c.frames) << c.label;
+    for (std::size_t n = 0; n < std::min(read.frames(), c.frames); ++n) {
+      std::uint64_t checksum = 0;
+      std::string why;
+      const std::vector<std::uint8_t> bytes = read.frame(n, &checksum, &why);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), whole.packets[n]) << c.label << ", frame " << n << why;
+    }
+  }
+  // Through the program, to a movie: the first frames, and only those.
+  writeFile(run, zeroed(file, end - 100, 100));
+  writeFile(run + ".sums", checksums);
+  ASSERT_EQ(salvage({dir.path("saved.mov"), "30", run}).out, "ok 3\n");
+  expectTheFirstFramesOf(dir.path("saved.mov"), whole, stream, 3, "zeroed through the program");
+  // A file of an older tabrisk, without checksums, is held to the syntax.
+  fs::remove(run + ".sums");
+  EXPECT_EQ(salvage::RunFile(run).frames(), 3u);
+}
+
 // A run's file cut at every byte of its last frame, and one whose tail a
 // power cut left zeroed: every frame before is taken, the cut one never.
 TEST(Salvage, ATornOrZeroedTailEndsTheFrames) {
@@ -210,6 +329,159 @@ TEST(Salvage, RefusesWhatIsNoDeadRunsFileWithOneLine) {
   EXPECT_EQ(readMovie(dir.path("saved.mov"), false).timeBase.den, 25);
   EXPECT_EQ(salvage({}).status, 2);
   EXPECT_EQ(salvage({dir.path("x.mov"), "0", dir.path("renamed")}).err, salvage::lines::kUsage);
+}
+
+// A run's file as a run leaves it, before its finish: its data's size
+// still unwritten.
+std::string asARunLeftIt(const std::string& movie) {
+  std::string file = readFile(movie);
+  return file.replace(28, 4, std::string(4, '\0'));
+}
+
+std::string refusalLine(const std::string& file, const std::string& why) {
+  return std::string(salvage::lines::kNotSalvaged) + "reading what to salvage: " + file + ": " + why + "\n";
+}
+
+// A size in a file is never an allocation: a first frame that says it has
+// 0xffffffff bytes makes its file one that cannot be salvaged, said in one
+// line that names it, under ulimit -v as without; the folder's list goes on
+// with the others. Such a size in a later frame ends the frames before it.
+TEST(Salvage, ASizeInAFileIsNeverAnAllocation) {
+  TempDir dir;
+  ASSERT_EQ(encodeStream(dir.path("whole.mov"), 64, 64, testStream(64, 64, 3)).out, "ok 3\n");
+  const ReadMovie whole = readMovie(dir.path("whole.mov"), false);
+  const std::string run = asARunLeftIt(dir.path("whole.mov"));
+  fs::create_directory(dir.path("runs"));
+  const std::string lying = dir.path("runs/.a.mov.tabrisk-30fps-AAAAAAAA");
+  const std::string later = dir.path("runs/.b.mov.tabrisk-30fps-BBBBBBBB");
+  const std::string good = dir.path("runs/.c.mov.tabrisk-30fps-CCCCCCCC");
+  writeFile(lying, std::string(run).replace(kDataStart, 4, "\xff\xff\xff\xff"));
+  writeFile(later, std::string(run).replace(frameStart(whole, 1), 4, "\xff\xff\xff\xff"));
+  writeFile(good, run);
+  const std::string why = "its first frame says it has 4294967295 bytes, more than a frame of 64x64 can (";
+  RunOptions limited;
+  limited.inChild = [] {
+    const rlimit limit{200 << 20, 200 << 20};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+  };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  limited.inChild = {};  // a sanitizer's runtime maps terabytes
+#endif
+  const Outcome listed = runProgram({salvageBinary(), dir.path("runs")}, limited);
+  EXPECT_EQ(listed.status, 1) << listed.err;
+  EXPECT_EQ(listed.out, "1\t" + std::to_string(run.size()) + "\t" + later + "\n3\t" + std::to_string(run.size()) +
+                            "\t" + good + "\n");
+  EXPECT_TRUE(isOneLine(listed.err)) << listed.err;
+  EXPECT_EQ(listed.err.rfind(refusalLine(lying, why).substr(0, refusalLine(lying, why).size() - 1), 0), 0u)
+      << listed.err;
+  const Outcome refused = runProgram({salvageBinary(), dir.path("saved.mov"), "30", lying}, limited);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, listed.err);
+  EXPECT_FALSE(fs::exists(dir.path("saved.mov")));
+  ASSERT_EQ(salvage({dir.path("saved.mov"), "30", later}).out, "ok 1\n");
+  expectTheFirstFramesOf(dir.path("saved.mov"), whole, testStream(64, 64, 3), 1, "a later frame's size");
+}
+
+// A read that fails is a failure, never the end of the frames: one line that
+// names the file, status 1, no movie; the folder's list says so too, and
+// leaves the file out. The reads of the file from its third frame on fail.
+TEST(Salvage, AReadErrorIsAFailureNotTheEnd) {
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
+  TempDir dir;
+  ASSERT_EQ(encodeStream(dir.path("whole.mov"), 64, 64, testStream(64, 64, 5)).out, "ok 5\n");
+  const ReadMovie whole = readMovie(dir.path("whole.mov"), false);
+  fs::create_directory(dir.path("runs"));
+  const std::string run = dir.path("runs/.m.mov.tabrisk-30fps-AbCdEfGh");
+  writeFile(run, asARunLeftIt(dir.path("whole.mov")));
+  const std::size_t third = frameStart(whole, 2);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{dir.path("saved.mov"), "30", run}, std::vector<std::string>{dir.path("runs")}}) {
+    SupervisedSystemCall reading(SYS_pread64, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
+      return pathOfDescriptor(caller, arguments[0]) == run && arguments[3] >= third ? EIO : 0;
+    });
+    RunOptions options;
+    options.inChild = [&] {
+      if (!reading.superviseInChild()) ::_exit(125);
+    };
+    std::vector<std::string> argv{salvageBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Outcome o = runProgram(argv, options);
+    reading.waitUntilTheChildHasEnded();
+    EXPECT_EQ(o.status, 1) << args.back();
+    EXPECT_EQ(o.out, "") << args.back();
+    EXPECT_EQ(o.err, refusalLine(run, "reading it: Input/output error")) << args.back();
+  }
+  EXPECT_FALSE(fs::exists(dir.path("saved.mov")));
+}
+
+// The moment a run starts, widened: each of its locks held back while the
+// README's recipe salvages the folder and removes what it salvaged. It finds
+// nothing to take, removes nothing, and the run makes its whole movie. A lister
+// that holds a run's lock for a moment only delays it; one that holds it on
+// ends the run at its start, with one line, leaving nothing.
+TEST(Salvage, ALiveRunIsNeverTakenForADeadOneNotEvenAsItStarts) {
+  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
+  const auto recipes = readmeRecipes();
+  ASSERT_TRUE(recipes.count("salvage"));
+  const std::string stream = testStream(64, 32, 5);
+  enum class Lister { Recipe, Briefly, Hostile };
+  for (const Lister lister : {Lister::Recipe, Lister::Briefly, Lister::Hostile}) {
+    TempDir dir;
+    std::vector<std::string> during;  // the folder and what the recipe said, at each lock
+    std::vector<int> held;            // the hostile lister's descriptors, until the run ends
+    bool taken = false;               // the run's file's lock, by a lister, once
+    SupervisedSystemCall locking(SYS_flock, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
+      const std::string file = pathOfDescriptor(caller, arguments[0]);
+      if (lister == Lister::Recipe) {
+        const Outcome o = runScript(recipes.at("salvage"), dir.path());
+        std::string seen;
+        for (const std::string& name : folderEntries(dir.path())) seen += name + " ";
+        during.push_back(seen + "| " + o.out);
+      } else if (!isChecksums(file) && !std::exchange(taken, true)) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0) held.push_back(fd);
+        if (lister == Lister::Briefly) {
+          std::thread([fd] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::close(fd);
+          }).detach();
+          held.clear();
+        }
+      }
+      return 0;
+    });
+    RunOptions options;
+    options.feed = bytesFeeder(stream);
+    options.inChild = [&] {
+      if (!locking.superviseInChild()) ::_exit(125);
+    };
+    const Outcome o = runTabrisk({dir.path("m.mov"), "64", "32", "30"}, options);
+    locking.waitUntilTheChildHasEnded();
+    for (const int fd : held) ::close(fd);
+    if (lister == Lister::Recipe) {
+      EXPECT_EQ(locking.calls(), 2);  // its checksums, then its file
+    } else {
+      EXPECT_GT(locking.calls(), 2);  // the run asked again
+    }
+    if (lister == Lister::Hostile) {
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, std::string(messages::kWritingNotStarted) +
+                           "Optional(MediaError(code: 11, failed: opening the output file, reason: Resource "
+                           "temporarily unavailable (another process holds a lock on the movie's new file)))\n");
+      EXPECT_TRUE(folderEntries(dir.path()).empty());
+      continue;
+    }
+    ASSERT_EQ(o.out, "ok 5\n") << o.err;
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"});
+    EXPECT_EQ(readMovie(dir.path("m.mov"), false).packets.size(), 5u);
+    for (const std::string& seen : during) {
+      EXPECT_EQ(seen.find("m.mov "), std::string::npos) << seen;  // no movie made of it
+      EXPECT_EQ(seen.find("| \n"), std::string::npos) << seen;     // nothing listed
+    }
+    if (lister == Lister::Recipe) {
+      EXPECT_EQ(during.size(), 2u);
+    }
+  }
 }
 
 // Two runs on one path killed, a third still writing: the folder's list
