@@ -21,6 +21,7 @@
 #include "media/output/frame_checksums.h"
 #include "media/prores/frame_syntax.h"
 #include "movie_reader.h"
+#include "power_cut_folder.h"
 #include "readme_recipes.h"
 #include "salvage/lines.h"
 #include "salvage/run_file.h"
@@ -340,6 +341,56 @@ std::string asARunLeftIt(const std::string& movie) {
 
 std::string refusalLine(const std::string& file, const std::string& why) {
   return std::string(salvage::lines::kNotSalvaged) + "reading what to salvage: " + file + ": " + why + "\n";
+}
+
+// A power cut itself, at every write of a run: a file system of the test's
+// own loses what it had not flushed (all of it, all but the size, a random
+// half of its sectors, or only the last sector of each file), the run
+// killed at that write. Whatever is on
+// the disk after, the folder's list refuses nothing, and the salvage gives
+// the uninterrupted run's first frames, byte for byte, never a damaged one.
+TEST(Salvage, APowerCutAtAnyWriteLeavesOnlyTheRunsFirstFrames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting through FUSE needs root";
+  const std::string stream = testStream(320, 180, 2) + noiseFrame(320, 180) + testFrame(320, 180, 3);
+  TempDir dir;
+  ASSERT_EQ(encodeStream(dir.path("whole.mov"), 320, 180, stream).out, "ok 4\n");
+  const ReadMovie whole = readMovie(dir.path("whole.mov"), false);
+  // The writeback lags by less than a noisy frame.
+  constexpr std::size_t kLag = 100000;
+  long writes = 0;
+  {
+    PowerCutFolder uncut(0, "forget", 0, kLag);
+    if (!uncut.failure().empty()) GTEST_SKIP() << uncut.failure();
+    ASSERT_EQ(encodeStream(uncut.path("m.mov"), 320, 180, stream).out, "ok 4\n");
+    writes = uncut.unmount();
+  }
+  ASSERT_GT(writes, 8);
+  for (const char* loss : {"forget", "zero", "some", "tail"}) {
+    std::size_t most = 0;
+    for (long cut = 1; cut <= writes; ++cut) {
+      const std::string label = std::string(loss) + " at write " + std::to_string(cut);
+      PowerCutFolder folder(cut, loss, static_cast<unsigned>(cut), kLag);
+      ASSERT_EQ(folder.failure(), "");
+      EXPECT_EQ(encodeStream(folder.path("m.mov"), 320, 180, stream).status, 128 + SIGKILL) << label;
+      folder.unmount();
+      const Outcome listed = salvage({folder.disk()});
+      EXPECT_EQ(listed.status, 0) << label << ": " << listed.err;
+      const std::string run = hiddenFileIn(folder.disk());
+      if (run.empty()) {  // killed once it had made its checksums, before its file
+        EXPECT_EQ(listed.out, "") << label;
+        EXPECT_EQ(folderEntries(folder.disk()).size(), 1u) << label;
+        continue;
+      }
+      const Outcome o = salvage({dir.path("saved.mov"), "30", run});
+      ASSERT_EQ(o.out.rfind("ok ", 0), 0u) << label << ": " << o.err;
+      const std::size_t frames = std::stoul(o.out.substr(3));
+      EXPECT_EQ(listed.out.rfind(std::to_string(frames) + "\t", 0), 0u) << label << ": " << listed.out;
+      if (frames > 0) expectTheFirstFramesOf(dir.path("saved.mov"), whole, stream, frames, label);
+      fs::remove(dir.path("saved.mov"));
+      most = std::max(most, frames);
+    }
+    EXPECT_GE(most, 3u) << loss << ": the cuts came too soon to show anything";
+  }
 }
 
 // A size in a file is never an allocation: a first frame that says it has

@@ -85,12 +85,13 @@ RunFile::RunFile(const std::string& path) : path_(path) {
     if (!failure_.empty() || live_) return;
   }
   // A run killed before its first frame leaves an empty file, or the start
-  // of one.
+  // of one. A power cut may lose the start of a run's file, whose
+  // checksums say that it is one: no frame of it is proved then.
   std::uint8_t start[kAtomHeader] = {};
   const std::size_t head = static_cast<std::size_t>(std::min<off_t>(bytes_, kAtomHeader));
   if (!read(fd_, 0, start, head)) return;
   if (std::memcmp(start, kFileType, head) != 0) {
-    failure_ = "neither a movie of tabrisk's nor a file a run of it was writing";
+    if (!checksummed()) failure_ = "neither a movie of tabrisk's nor a file a run of it was writing";
   } else if (head == kAtomHeader) {
     readAtoms();
   } else if (!name) {

@@ -1,0 +1,337 @@
+// A file system for the tests that loses power: a folder of another, the
+// disk, seen through FUSE, whose files' data stays in memory, as in a page
+// cache, until fsync takes it to the disk or more than `lag` bytes written
+// after it push it there, oldest first, as the kernel's writeback does.
+// What names a file (create, rename, unlink, a mode) reaches the disk at
+// once. At the `cut`-th write it cuts the power: the writer is killed with
+// SIGKILL, what the cache held is lost as the `mode` says, and every later
+// write fails with EIO:
+//   forget  the disk keeps what it had
+//   zero    each file keeps the size it had, what the disk lacks as zeros
+//   some    the size too, and of each 512-byte sector the cache held a random
+//           half reaches the disk, from `seed`
+//   tail    all of it, but of each file, at random, the last sector reads
+//           as zeros: the size reached the disk, not the block the disk
+//           was writing
+// Unmounted, it writes the number of writes it saw into `count`, so that a
+// test can learn how many a whole run makes (a `cut` of 0 never cuts).
+//
+//   power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count>
+
+#define FUSE_USE_VERSION 29
+#include <fuse.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class Loss { Forget, Zero, Some, Tail };
+
+struct Write {
+  ino_t file;
+  off_t offset;
+  std::string bytes;
+};
+
+struct State {
+  std::string disk;
+  long cut = 0;
+  Loss loss = Loss::Forget;
+  std::mt19937 random;
+  std::size_t lag = 0;
+  std::string countFile;
+  long writes = 0;
+  bool off = false;  // the power is cut
+  std::deque<Write> cached;
+  std::size_t cachedBytes = 0;
+  std::map<ino_t, int> files;  // a descriptor of each file with cached writes, for the writeback
+};
+
+State state;
+
+std::string onDisk(const char* path) { return state.disk + path; }
+
+// The disk under the test's file system failed: nothing it says holds now.
+[[noreturn]] void lostTheDisk(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
+int errorOf(int result) { return result < 0 ? -errno : result; }
+
+ino_t inodeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+void toDisk(const Write& write) {
+  const auto it = state.files.find(write.file);
+  if (it == state.files.end()) return;
+  if (::pwrite(it->second, write.bytes.data(), write.bytes.size(), write.offset) !=
+      static_cast<ssize_t>(write.bytes.size())) {
+    lostTheDisk("writing to the disk");
+  }
+}
+
+// The disk takes the oldest writes while more than the lag wait.
+void writeBack() {
+  while (state.cachedBytes > state.lag && !state.cached.empty()) {
+    toDisk(state.cached.front());
+    state.cachedBytes -= state.cached.front().bytes.size();
+    state.cached.pop_front();
+  }
+}
+
+// fsync: every cached write of the file, in order.
+void flushFile(ino_t file) {
+  std::deque<Write> left;
+  for (Write& write : state.cached) {
+    if (write.file == file) {
+      toDisk(write);
+      state.cachedBytes -= write.bytes.size();
+    } else {
+      left.push_back(std::move(write));
+    }
+  }
+  state.cached.swap(left);
+}
+
+off_t cachedEnd(ino_t file) {
+  off_t end = 0;
+  for (const Write& write : state.cached) {
+    if (write.file == file) end = std::max<off_t>(end, write.offset + static_cast<off_t>(write.bytes.size()));
+  }
+  return end;
+}
+
+void cutThePower() {
+  state.off = true;
+  for (const auto& [file, fd] : state.files) {
+    const off_t end = cachedEnd(file);
+    struct stat st {};
+    if (state.loss != Loss::Forget && ::fstat(fd, &st) == 0 && end > st.st_size && ::ftruncate(fd, end) != 0) {
+      lostTheDisk("keeping a file's size");
+    }
+  }
+  constexpr off_t kSector = 512;
+  if (state.loss == Loss::Tail) {
+    for (const Write& write : state.cached) toDisk(write);
+    for (const auto& [file, fd] : state.files) {
+      struct stat st {};
+      if (state.random() % 2) continue;
+      if (::fstat(fd, &st) != 0) lostTheDisk("finding a file's size");
+      const off_t last = st.st_size == 0 ? 0 : (st.st_size - 1) / kSector * kSector;
+      const std::string zeros(static_cast<std::size_t>(st.st_size - last), '\0');
+      if (::pwrite(fd, zeros.data(), zeros.size(), last) != static_cast<ssize_t>(zeros.size())) {
+        lostTheDisk("zeroing a file's last sector");
+      }
+    }
+  }
+  if (state.loss == Loss::Some) {
+    constexpr off_t kBlock = kSector;
+    for (const Write& write : state.cached) {
+      for (off_t block = write.offset / kBlock * kBlock; block < write.offset + static_cast<off_t>(write.bytes.size());
+           block += kBlock) {
+        if (state.random() % 2) continue;
+        const off_t from = std::max(block, write.offset);
+        const off_t to = std::min(block + kBlock, write.offset + static_cast<off_t>(write.bytes.size()));
+        toDisk(Write{write.file, from, write.bytes.substr(static_cast<std::size_t>(from - write.offset),
+                                                           static_cast<std::size_t>(to - from))});
+      }
+    }
+  }
+  state.cached.clear();
+  state.cachedBytes = 0;
+}
+
+}  // namespace
+
+// What FUSE calls, by the names of its operations.
+namespace op {
+
+int getattr(const char* path, struct stat* st) {
+  if (::lstat(onDisk(path).c_str(), st) != 0) return -errno;
+  if (S_ISREG(st->st_mode)) st->st_size = std::max(st->st_size, cachedEnd(st->st_ino));
+  return 0;
+}
+
+int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*) {
+  DIR* dir = ::opendir(onDisk(path).c_str());
+  if (!dir) return -errno;
+  while (const dirent* entry = ::readdir(dir)) fill(buffer, entry->d_name, nullptr, 0);
+  ::closedir(dir);
+  return 0;
+}
+
+int open(const char* path, fuse_file_info* info) {
+  const int fd = ::open(onDisk(path).c_str(), info->flags & ~O_TRUNC);
+  if (fd < 0) return -errno;
+  if (info->flags & O_TRUNC) {
+    flushFile(inodeOf(fd));
+    if (::ftruncate(fd, 0) != 0) return -errno;
+  }
+  info->fh = static_cast<std::uint64_t>(fd);
+  return 0;
+}
+
+int create(const char* path, mode_t mode, fuse_file_info* info) {
+  const int fd = ::open(onDisk(path).c_str(), info->flags, mode);
+  if (fd < 0) return -errno;
+  info->fh = static_cast<std::uint64_t>(fd);
+  return 0;
+}
+
+// The disk's bytes, and over them the cache's.
+int read(const char*, char* to, std::size_t size, off_t offset, fuse_file_info* info) {
+  const int fd = static_cast<int>(info->fh);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -errno;
+  const off_t end = std::max(st.st_size, cachedEnd(st.st_ino));
+  if (offset >= end) return 0;
+  size = std::min<std::size_t>(size, static_cast<std::size_t>(end - offset));
+  std::memset(to, 0, size);
+  const ssize_t got = ::pread(fd, to, size, offset);
+  if (got < 0) return -errno;
+  for (const Write& write : state.cached) {
+    if (write.file != st.st_ino) continue;
+    const off_t from = std::max(offset, write.offset);
+    const off_t until = std::min(offset + static_cast<off_t>(size), write.offset + static_cast<off_t>(write.bytes.size()));
+    if (from < until) {
+      std::memcpy(to + (from - offset), write.bytes.data() + (from - write.offset), static_cast<std::size_t>(until - from));
+    }
+  }
+  return static_cast<int>(size);
+}
+
+int write(const char*, const char* from, std::size_t size, off_t offset, fuse_file_info* info) {
+  if (state.off) return -EIO;
+  if (++state.writes == state.cut) {
+    ::kill(fuse_get_context()->pid, SIGKILL);
+    cutThePower();
+    return -EIO;
+  }
+  const int fd = static_cast<int>(info->fh);
+  const ino_t file = inodeOf(fd);
+  if (!state.files.count(file)) state.files[file] = ::dup(fd);
+  state.cached.push_back(Write{file, offset, std::string(from, size)});
+  state.cachedBytes += size;
+  writeBack();
+  return static_cast<int>(size);
+}
+
+int fsync(const char*, int, fuse_file_info* info) {
+  const int fd = static_cast<int>(info->fh);
+  if (state.off) return -EIO;
+  flushFile(inodeOf(fd));
+  return errorOf(::fdatasync(fd));
+}
+
+int release(const char*, fuse_file_info* info) {
+  ::close(static_cast<int>(info->fh));
+  return 0;
+}
+
+int truncate(const char* path, off_t size) {
+  struct stat st {};
+  if (::stat(onDisk(path).c_str(), &st) == 0) flushFile(st.st_ino);
+  return errorOf(::truncate(onDisk(path).c_str(), size));
+}
+
+int ftruncate(const char*, off_t size, fuse_file_info* info) {
+  const int fd = static_cast<int>(info->fh);
+  flushFile(inodeOf(fd));
+  return errorOf(::ftruncate(fd, size));
+}
+
+// What is cached of a file nobody can name any more never reaches the disk.
+int unlink(const char* path) {
+  struct stat st {};
+  const bool known = ::lstat(onDisk(path).c_str(), &st) == 0;
+  if (::unlink(onDisk(path).c_str()) != 0) return -errno;
+  if (known && st.st_nlink == 1) {
+    state.cached.erase(std::remove_if(state.cached.begin(), state.cached.end(),
+                                      [&](const Write& write) {
+                                        if (write.file != st.st_ino) return false;
+                                        state.cachedBytes -= write.bytes.size();
+                                        return true;
+                                      }),
+                       state.cached.end());
+  }
+  return 0;
+}
+
+int rename(const char* from, const char* to) { return errorOf(::rename(onDisk(from).c_str(), onDisk(to).c_str())); }
+int mkdir(const char* path, mode_t mode) { return errorOf(::mkdir(onDisk(path).c_str(), mode)); }
+int rmdir(const char* path) { return errorOf(::rmdir(onDisk(path).c_str())); }
+int chmod(const char* path, mode_t mode) { return errorOf(::chmod(onDisk(path).c_str(), mode)); }
+int chown(const char* path, uid_t user, gid_t group) { return errorOf(::lchown(onDisk(path).c_str(), user, group)); }
+int utimens(const char* path, const timespec times[2]) {
+  return errorOf(::utimensat(AT_FDCWD, onDisk(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+int statfs(const char* path, struct statvfs* st) { return errorOf(::statvfs(onDisk(path).c_str(), st)); }
+int fsyncdir(const char*, int, fuse_file_info*) { return state.off ? -EIO : 0; }
+
+void destroy(void*) { std::ofstream(state.countFile) << state.writes << "\n"; }
+
+}  // namespace op
+
+int main(int argc, char** argv) {
+  if (argc != 8) {
+    std::fprintf(stderr, "usage: power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count>\n");
+    return 2;
+  }
+  state.disk = argv[1];
+  state.cut = std::atol(argv[3]);
+  const std::string loss = argv[4];
+  state.loss = loss == "zero"   ? Loss::Zero
+               : loss == "some" ? Loss::Some
+               : loss == "tail" ? Loss::Tail
+                                : Loss::Forget;
+  state.random.seed(static_cast<unsigned>(std::atol(argv[5])));
+  state.lag = static_cast<std::size_t>(std::atol(argv[6]));
+  state.countFile = argv[7];
+  fuse_operations operations{};
+  operations.getattr = op::getattr;
+  operations.readdir = op::readdir;
+  operations.open = op::open;
+  operations.create = op::create;
+  operations.read = op::read;
+  operations.write = op::write;
+  operations.fsync = op::fsync;
+  operations.release = op::release;
+  operations.truncate = op::truncate;
+  operations.ftruncate = op::ftruncate;
+  operations.unlink = op::unlink;
+  operations.rename = op::rename;
+  operations.mkdir = op::mkdir;
+  operations.rmdir = op::rmdir;
+  operations.chmod = op::chmod;
+  operations.chown = op::chown;
+  operations.utimens = op::utimens;
+  operations.statfs = op::statfs;
+  operations.fsyncdir = op::fsyncdir;
+  operations.destroy = op::destroy;
+  // In the foreground, one request at a time, each write of a program in
+  // as few as it takes (128 KiB), rather than a page at a time.
+  char* fuseArgs[] = {argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-s"), const_cast<char*>("-o"),
+                      const_cast<char*>("big_writes")};
+  return fuse_main(6, fuseArgs, &operations, nullptr);
+}
