@@ -189,11 +189,13 @@ std::string aclOf(const std::string& path) {
 
 // A movie that replaces a file takes its group, where its owner may give
 // it, and its access ACL, before it is widened to its mode; what cannot be
-// kept is left out. So nobody reads the new movie who could not read what
+// kept is left out, and who would fall into a wider class is held to what
+// the narrower gave. So nobody reads the new movie who could not read what
 // the path gave before: a link's target's permissions count, as the path
-// gave what it leads to. A new movie in a folder with a default ACL gets
-// that ACL, as every new file there does, but one that replaces a file
-// without an ACL gets none.
+// gave what it leads to, and a target its owner may not examine gives the
+// owner alone. A new movie in a folder with a default ACL gets that ACL, as
+// every new file there does, but one that replaces a file without an ACL
+// gets none.
 TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
   if (::geteuid() != 0) GTEST_SKIP() << "other users and groups need root";
   if (runProgram({"/usr/bin/setfacl", "--version"}).status != 0) GTEST_SKIP() << "setfacl is not installed";
@@ -204,6 +206,7 @@ TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
     Person runner;
     const char* older;  // setfacl's text for the older file, or its mode in octal
     bool link;          // the path is a link to the older file
+    bool targetHidden;  // in a folder that its owner may not enter
     const char* folderDefault;  // the folder's default ACL, if any
     bool aclRefused;            // the file system cannot hold an ACL
     const char* readersAfter;
@@ -213,18 +216,25 @@ TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
   const char* const plain640 = "user::rw-\ngroup::r--\nother::---\n\n";
   const char* const private600 = "user::rw-\ngroup::---\nother::---\n\n";
   const char* const bobOnly = "u::rw-,g::---,u:54322:r--,m::r--,o::---";
+  const char* const allButBob = "u::rw-,g::r--,u:54322:---,m::r--,o::r--";
   const Case cases[] = {
-      {"the film group's movie, its owner in film", kAlice, "640", false, nullptr, false, "alice carol", plain640,
-       kFilmGroup},
-      {"the film group's movie, its owner not in film", kAliceOutsideFilm, "640", false, nullptr, false, "alice",
-       private600, kOtherUser},
-      {"a movie for bob alone", kAlice, bobOnly, false, nullptr, false, "alice bob",
+      {"the film group's movie, its owner in film", kAlice, "640", false, false, nullptr, false, "alice carol",
+       plain640, kFilmGroup},
+      {"the film group's movie, its owner not in film", kAliceOutsideFilm, "640", false, false, nullptr, false,
+       "alice", private600, kOtherUser},
+      {"a movie others may read and the film group not, its owner not in film", kAliceOutsideFilm, "604", false,
+       false, nullptr, false, "alice", private600, kOtherUser},
+      {"a movie for bob alone", kAlice, bobOnly, false, false, nullptr, false, "alice bob",
        "user::rw-\nuser:54322:r--\ngroup::---\nmask::r--\nother::---\n\n", kFilmGroup},
-      {"a movie for bob alone where no ACL is kept", kAlice, bobOnly, false, nullptr, true, "alice", private600,
-       kFilmGroup},
-      {"a movie for the film group in a folder whose default names dave", kAlice, "640", false,
+      {"a movie for bob alone where no ACL is kept", kAlice, bobOnly, false, false, nullptr, true, "alice",
+       private600, kFilmGroup},
+      {"a movie for all but bob where no ACL is kept", kAlice, allButBob, false, false, nullptr, true, "alice",
+       private600, kFilmGroup},
+      {"a movie for the film group in a folder whose default names dave", kAlice, "640", false, false,
        "d:u::rwx,d:g::r-x,d:u:54324:r--,d:m::r-x,d:o::---", false, "alice carol", plain640, kFilmGroup},
-      {"a link to a private movie", kAlice, "600", true, nullptr, false, "alice", private600, kFilmGroup},
+      {"a link to a private movie", kAlice, "600", true, false, nullptr, false, "alice", private600, kFilmGroup},
+      {"a link to a movie in a folder its owner may not enter", kAlice, "644", true, true, nullptr, false, "alice",
+       private600, kOtherUser},
   };
   const std::string stream = testStream(16, 8, 2);
   for (const Case& c : cases) {
@@ -243,6 +253,7 @@ TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
       ASSERT_EQ(runProgram({"/usr/bin/setfacl", "--set", c.older, older}).status, 0) << c.label;
     }
     if (c.link) fs::create_symlink(older, path);
+    if (c.targetHidden) ::chmod(fs::path(older).parent_path().c_str(), 0700);
     if (c.folderDefault) {
       ASSERT_EQ(runProgram({"/usr/bin/setfacl", "-m", c.folderDefault, folder}).status, 0);
     }
@@ -260,6 +271,7 @@ TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
     const std::string readersAfter = readersOf(path, people);
     EXPECT_EQ(readersAfter, c.readersAfter) << c.label << " (before: " << readersBefore << ")";
     for (const Person& who : people) {
+      if (who.uid == c.runner.uid) continue;  // who writes the movie
       const bool after = (" " + readersAfter + " ").find(std::string(" ") + who.name + " ") != std::string::npos;
       const bool before = (" " + readersBefore + " ").find(std::string(" ") + who.name + " ") != std::string::npos;
       EXPECT_TRUE(before || !after) << c.label << ": " << who.name << " reads the new movie, not the older";

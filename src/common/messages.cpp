@@ -40,10 +40,22 @@ std::size_t sequenceLength(std::string_view text) {
   return length;
 }
 
+// C0, DEL and C1; and what splits a line for a reader of Unicode's lines
+// (U+2028, U+2029) or reorders it on a terminal: the bidirectional
+// controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069).
 bool isControl(std::string_view sequence) {
-  const auto lead = static_cast<unsigned char>(sequence[0]);
-  if (sequence.size() == 1) return lead < 0x20 || lead == 0x7f;
-  return lead == 0xc2 && static_cast<unsigned char>(sequence[1]) < 0xa0;  // U+0080 to U+009F
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+  switch (sequence.size()) {
+    case 1:
+      return at(0) < 0x20 || at(0) == 0x7f;
+    case 2:
+      return (at(0) == 0xc2 && at(1) < 0xa0) || (at(0) == 0xd8 && at(1) == 0x9c);
+    case 3:
+      return at(0) == 0xe2 && ((at(1) == 0x80 && (at(2) == 0x8e || at(2) == 0x8f || (at(2) >= 0xa8 && at(2) <= 0xae))) ||
+                               (at(1) == 0x81 && at(2) >= 0xa6 && at(2) <= 0xa9));
+    default:
+      return false;
+  }
 }
 
 // Nobody can be told when standard error itself fails.

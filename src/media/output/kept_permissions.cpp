@@ -42,13 +42,37 @@ mode_t permissionOf(const std::string& acl, std::uint16_t tag) {
   return 07;
 }
 
-void takeAwayPermission(std::string& acl, std::uint16_t tag) {
+// The entry tagged `tag` keeps no more than `most` of its permission.
+void limitPermission(std::string& acl, std::uint16_t tag, mode_t most) {
   for (std::size_t i = 0; i < entryCount(acl); ++i) {
     posix_acl_xattr_entry entry = entryAt(acl, i);
     if (le16toh(entry.e_tag) != tag) continue;
-    entry.e_perm = 0;
+    entry.e_perm = htole16(static_cast<std::uint16_t>(le16toh(entry.e_perm) & most));
     std::memcpy(acl.data() + sizeof(posix_acl_xattr_header) + i * sizeof entry, &entry, sizeof entry);
   }
+}
+
+// What the owning group may do, its entry within the mask where an ACL
+// stands.
+mode_t groupsPermission(const KeptPermissions& kept) {
+  if (kept.acl.empty()) return kept.mode >> 3 & 07;
+  return permissionOf(kept.acl, ACL_GROUP_OBJ) & permissionOf(kept.acl, ACL_MASK);
+}
+
+// What every named user and group of the ACL may do at least: the bits
+// that none of them lacks.
+mode_t namedEntriesShare(const std::string& acl) {
+  mode_t share = 07;
+  for (std::size_t i = 0; i < entryCount(acl); ++i) {
+    const posix_acl_xattr_entry entry = entryAt(acl, i);
+    const std::uint16_t tag = le16toh(entry.e_tag);
+    if (tag == ACL_USER || tag == ACL_GROUP) share &= le16toh(entry.e_perm) & permissionOf(acl, ACL_MASK);
+  }
+  return share;
+}
+
+mode_t withGroupAndOthersWithin(mode_t mode, mode_t most) {
+  return (mode & ~(S_IRWXG | S_IRWXO)) | (mode & (most << 3 | most));
 }
 
 bool wellFormed(const std::string& acl) {
@@ -97,7 +121,12 @@ std::optional<KeptPermissions> permissionsToKeep(int folder, const char* name, c
   struct stat entry {};
   if (::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   const bool link = S_ISLNK(entry.st_mode);
-  if (link && ::fstatat(folder, name, &entry, 0) != 0) return std::nullopt;
+  if (link && ::fstatat(folder, name, &entry, 0) != 0) {
+    // A link that leads nowhere is only replaced; one whose target the
+    // caller may not examine may have led to what few could read.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
+    return KeptPermissions{S_IRUSR | S_IWUSR, static_cast<gid_t>(-1), {}};
+  }
   if (!S_ISREG(entry.st_mode)) return std::nullopt;
   KeptPermissions kept{entry.st_mode & 0777, entry.st_gid, {}};
   // The group's bits of a file with an ACL are its mask: what they grant
@@ -109,16 +138,24 @@ std::optional<KeptPermissions> permissionsToKeep(int folder, const char* name, c
   return kept;
 }
 
+// Who falls from a class kept out into a wider one is held to what the
+// narrower gave: the old group's members, where the group cannot be kept,
+// into "other"; the ACL's named users and groups, where it cannot be kept,
+// into the group and "other".
 ErrorRef givePermissions(int fd, const KeptPermissions& kept) {
   KeptPermissions given = kept;
   if (::fchown(fd, static_cast<uid_t>(-1), kept.group) != 0) {
-    given.mode &= ~S_IRWXG;
-    if (!given.acl.empty()) takeAwayPermission(given.acl, ACL_GROUP_OBJ);
+    const mode_t groupHad = groupsPermission(kept);
+    given.mode = (given.mode & ~(S_IRWXG | S_IRWXO)) | (given.mode & S_IRWXO & groupHad);
+    if (!given.acl.empty()) {
+      limitPermission(given.acl, ACL_GROUP_OBJ, 0);
+      limitPermission(given.acl, ACL_OTHER, groupHad);
+    }
   }
   if (!given.acl.empty()) {
     if (::fsetxattr(fd, kAccessAcl, given.acl.data(), given.acl.size(), 0) == 0) return nullptr;
     if (!cannotHoldAcl(errno)) return systemError(errno, kOpeningTheOutput);
-    given.mode = bitsWithout(given.acl);
+    given.mode = withGroupAndOthersWithin(bitsWithout(given.acl), namedEntriesShare(given.acl));
   }
   // An ACL inherited from the folder that stayed would take the group's
   // bits as its mask, for its named users and groups.
