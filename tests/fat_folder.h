@@ -1,10 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 
 #include "child_process.h"
+#include "fuse_mount.h"
 
 // A folder on a FAT file system of its own, for as long as the object
 // lives: an image made by mkfs.vfat in a temporary folder, mounted read-write
@@ -15,7 +15,6 @@
 class FatFolder {
  public:
   FatFolder();
-  ~FatFolder();
   FatFolder(const FatFolder&) = delete;
   FatFolder& operator=(const FatFolder&) = delete;
 
@@ -25,6 +24,6 @@ class FatFolder {
 
  private:
   TempDir dir_;
-  pid_t daemon_ = -1;
+  std::unique_ptr<FuseMount> mount_;  // unmounted before its folder goes
   std::string failure_;
 };

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 
 #include "child_process.h"
+#include "fuse_mount.h"
 
 // A folder on power_cut_fs (see power_cut_fs.cpp) for as long as the object
 // lives, or until unmount(): a file system of the test's own through FUSE,
@@ -16,7 +16,6 @@
 class PowerCutFolder {
  public:
   PowerCutFolder(long cut, const std::string& loss, unsigned seed, std::size_t lag);
-  ~PowerCutFolder();
   PowerCutFolder(const PowerCutFolder&) = delete;
   PowerCutFolder& operator=(const PowerCutFolder&) = delete;
 
@@ -31,6 +30,6 @@ class PowerCutFolder {
 
  private:
   TempDir dir_;
-  pid_t daemon_ = -1;
+  std::unique_ptr<FuseMount> mount_;  // unmounted before its folder goes
   std::string failure_;
 };

@@ -1,0 +1,42 @@
+#include "fuse_mount.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "child_process.h"
+
+namespace {
+
+bool isMountedOver(const std::string& folder) {
+  struct stat inside {}, above {};
+  return ::stat(folder.c_str(), &inside) == 0 && ::stat((folder + "/..").c_str(), &above) == 0 &&
+         inside.st_dev != above.st_dev;
+}
+
+}  // namespace
+
+FuseMount::FuseMount(const std::vector<std::string>& daemon, const std::string& folder, const std::string& log)
+    : folder_(folder) {
+  daemon_ = startInBackground(daemon, log);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!isMountedOver(folder)) {
+    if (daemon_ < 0 || ::waitpid(daemon_, nullptr, WNOHANG) == daemon_ || std::chrono::steady_clock::now() > deadline) {
+      if (daemon_ > 0) stopInBackground(daemon_);
+      daemon_ = -1;
+      failure_ = readFile(log);
+      if (failure_.empty()) failure_ = "it said nothing";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void FuseMount::unmount() {
+  if (daemon_ < 0) return;
+  (void)runProgram({"/usr/bin/fusermount", "-u", folder_});
+  stopInBackground(daemon_);
+  daemon_ = -1;
+}
