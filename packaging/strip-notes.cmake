@@ -1,7 +1,7 @@
 # Run by CPack on the staged files, after its own strip: the compiler's
 # notes go too, as Debian's dh_strip takes them out of every binary.
 file(GLOB_RECURSE binaries "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
-list(FILTER binaries INCLUDE REGEX "(/bin/tabrisk|/bin/tabrisk-salvage|/tabrisk-muxer\\.so)$")
+list(FILTER binaries INCLUDE REGEX "(/bin/tabrisk|/bin/tabrisk-salvage|/bin/tabrisk-farm|/bin/render-chunk|/tabrisk-muxer\\.so)$")
 if(NOT binaries)
   message(FATAL_ERROR "no tabrisk staged under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 endif()

@@ -1,11 +1,17 @@
-// The README's render-farm recipes on a real scheduler: a Slurm cluster of
-// one node, started by the test, renders shots in chunks and joins them; a
-// chunk that comes out short fails its task, the join waits, and the re-run
-// of every failed range gives the whole shot. The join alone, without the
-// scheduler, makes a shot only of every frame of every range.
+// A render farm's shots: render-chunk, the task, on every way a range comes
+// out short, is stopped, killed and resumed; tabrisk-farm's commands on the
+// shot's file, its join byte for byte one uninterrupted run's movie, its
+// settings checked wherever chunks and kept frames meet; and the README's
+// recipes on a real scheduler, a Slurm cluster of one node that the test
+// starts itself.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +24,7 @@
 #include <thread>
 
 #include "binary_runs.h"
+#include "build_settings.h"
 #include "movie_atoms.h"
 #include "movie_reader.h"
 #include "readme_recipes.h"
@@ -27,6 +34,18 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kWidth = 320, kHeight = 180;
+constexpr std::size_t kFrameBytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string farmBinary() { return (fs::path(tabriskBinary()).parent_path() / "tabrisk-farm").string(); }
+std::string renderChunkBinary() { return (fs::path(tabriskBinary()).parent_path() / "render-chunk").string(); }
 
 // Whether a run of tabrisk whose file in `folder` begins with `prefix`, and
 // is none of `before`, holds a whole frame in it.
@@ -41,171 +60,249 @@ bool aRunHoldsAWholeFrame(const std::string& folder, const std::string& prefix,
   return false;
 }
 
-constexpr int kWidth = 320, kHeight = 180;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-constexpr std::size_t kFrameBytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
-
 // A shot as its file describes it; the recipe's own is "shot", of 72 frames.
 struct Shot {
   std::string name;
   int frames;
+  int width = kWidth, height = kHeight, fps = 24;
 };
 const Shot kRecipesShot{"shot", 72};
 const Shot kOtherShot{"other", 48};
 
-// The recipe's lines that write the shot's file and the scripts, without
+// Its file, with the recipe's renderer.
+std::string shotFile(const Shot& shot) {
+  return "name=" + shot.name + "\nframes=" + std::to_string(shot.frames) + "\nchunk=24\nwidth=" +
+         std::to_string(shot.width) + "\nheight=" + std::to_string(shot.height) + "\nfps=" + std::to_string(shot.fps) +
+         "\nrender=sh render-frames.sh\n";
+}
+
+// The recipe's lines that write the renderer and the shot's file, without
 // the one that submits the shot.
 std::string recipesScripts() {
   const auto recipes = readmeRecipes();
   EXPECT_TRUE(recipes.count("slurm")) << "no recipe slurm in the README";
   const std::string& all = recipes.at("slurm");
-  const std::size_t at = all.find("bash submit.sh shot.conf");
+  const std::size_t at = all.find("tabrisk-farm submit shot.conf");
   EXPECT_NE(at, std::string::npos) << "the recipe submits no shot";
   return all.substr(0, at);
 }
 
-class Farm : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { cluster = std::make_unique<OneNodeCluster>(); }
-  static void TearDownTestSuite() { cluster.reset(); }
-  void SetUp() override {
-    if (!cluster->failure().empty()) GTEST_SKIP() << "Slurm cannot run here: " << cluster->failure();
-  }
+// The frames the recipe's renderer draws for `shot`, all of them in one run.
+std::string whatTheRendererDraws(const std::string& folder, const Shot& shot) {
+  const Outcome o = runScript("sh render-frames.sh", folder,
+                              {"RENDER_FIRST=0", "RENDER_COUNT=" + std::to_string(shot.frames),
+                               "RENDER_WIDTH=" + std::to_string(shot.width),
+                               "RENDER_HEIGHT=" + std::to_string(shot.height), "RENDER_FPS=" + std::to_string(shot.fps)});
+  EXPECT_EQ(o.status, 0) << o.err;
+  return o.out;
+}
 
-  Outcome run(const std::string& script, const std::string& firstOnPath = "") {
-    return runScript(script, dir.path(), {"SLURM_CONF=" + cluster->configuration()}, firstOnPath);
+// Every frame once and in order, as the renderer drew it, at n / fps
+// across the joins, with the tags, the alpha and one sample description:
+// byte for byte the movie one run of all its frames makes. Nothing of its
+// join, nor what its cut-short runs kept, is left beside it.
+void expectTheWholeShot(const std::string& folder, const Shot& shot) {
+  const std::string drawn = whatTheRendererDraws(folder, shot);
+  const std::size_t frameBytes = static_cast<std::size_t>(shot.width) * shot.height * 4;
+  ASSERT_EQ(drawn.size(), shot.frames * frameBytes);
+  const std::string path = folder + "/" + shot.name + ".mov";
+  const ReadMovie r = readMovie(path);
+  ASSERT_EQ(r.failure, "");
+  ASSERT_EQ(r.frames.size(), static_cast<std::size_t>(shot.frames));
+  for (std::size_t n = 0; n < r.frames.size(); ++n) {
+    EXPECT_EQ(exactSeconds(r.pts[n], r.timeBase), exactSeconds(static_cast<std::int64_t>(n), {1, shot.fps})) << n;
+    const Fidelity f = compare(r.frames[n], drawn.substr(n * frameBytes, frameBytes));
+    EXPECT_EQ(f.alphaMismatches, 0u) << n;
+    EXPECT_LE(f.worstColour, 6) << n;
   }
-  Outcome submit(const std::string& recipe, const std::string& firstOnPath = "") {
-    const auto recipes = readmeRecipes();
-    EXPECT_TRUE(recipes.count(recipe)) << "no recipe " << recipe << " in the README";
-    return run(recipes.at(recipe), firstOnPath);
+  EXPECT_EQ(r.primaries, AVCOL_PRI_BT709);
+  EXPECT_EQ(r.matrix, AVCOL_SPC_BT709);
+  const SampleDescription description = readSampleDescription(path);
+  EXPECT_EQ(description.entries, 1u);
+  EXPECT_EQ(description.format, "ap4h");
+  TempDir single;
+  RunOptions options;
+  options.feed = bytesFeeder(drawn);
+  ASSERT_EQ(runTabrisk({single.path("one.mov"), std::to_string(shot.width), std::to_string(shot.height),
+                        std::to_string(shot.fps)},
+                       options)
+                .status,
+            0);
+  EXPECT_TRUE(readFile(single.path("one.mov")) == readFile(path)) << "not one uninterrupted run's movie";
+  for (const std::string& name : folderEntries(folder)) {
+    if (!name.starts_with("." + shot.name + "-") && !name.starts_with(".." + shot.name + "-")) continue;
+    EXPECT_TRUE(name.find(".joining") == std::string::npos && name.find(".rendering") == std::string::npos &&
+                name.find(".kept-") == std::string::npos)
+        << name;
   }
-  // Another shot, in the same folder, as the README says: a file of its
-  // own, submitted with it.
-  Outcome submitAnotherShot(const Shot& shot, const std::string& firstOnPath = "") {
-    writeFile(dir.path(shot.name + ".conf"), "shot=" + shot.name + " frames=" + std::to_string(shot.frames) +
-                                                 " chunk=24 width=320 height=180 fps=24\n");
-    return run("bash submit.sh " + shot.name + ".conf", firstOnPath);
-  }
-  // A folder whose ffmpeg runs `before` first, the real one otherwise: a
-  // renderer that fails or is slow in the tasks it chooses.
-  std::string ffmpegThat(const std::string& folder, const std::string& before) {
-    fs::create_directory(dir.path(folder));
-    writeFile(dir.path(folder + "/ffmpeg"), "#!/bin/bash\n" + before + "exec /usr/bin/ffmpeg \"$@\"\n");
-    fs::permissions(dir.path(folder + "/ffmpeg"), fs::perms(0755));
-    return dir.path(folder);
-  }
-  void settle() { ASSERT_TRUE(cluster->waitUntilSettled(180)) << cluster->ask({"squeue"}) << cluster->logs(); }
-  // A job's state and reason, as squeue gives them while it is queued.
-  std::string queued(const std::string& name) { return cluster->ask({"squeue", "-h", "--name=" + name, "-o", "%T %r"}); }
-  // What the tasks wrote on standard error, in their output files.
-  std::string tasksOutput() {
-    std::string all;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      if (entry.path().filename().string().starts_with("slurm-")) all += readFile(entry.path());
-    }
-    return all;
-  }
+}
 
-  // What every task's renderer draws, range after range: each task's script
-  // run with a render-chunk that only runs the renderer.
-  std::string whatTheRendererDrew(const Shot& shot) {
-    fs::create_directories(dir.path("drawing"));
-    writeFile(dir.path("drawing/render-chunk"),
-              "#!/bin/sh\nexport RENDER_FIRST=$5 RENDER_COUNT=$6\nshift 6\nexec \"$@\"\n");
-    fs::permissions(dir.path("drawing/render-chunk"), fs::perms(0755));
-    std::string frames;
-    for (int task = 0; task * 24 < shot.frames; ++task) {
-      const Outcome o = runScript("bash render-task.sh " + shot.name + ".conf", dir.path(),
-                                  {"SLURM_ARRAY_TASK_ID=" + std::to_string(task)}, dir.path("drawing"));
-      EXPECT_EQ(o.status, 0) << o.err;
-      frames += o.out;
-    }
-    return frames;
-  }
+Outcome renderChunk(const std::string& folder, const std::vector<std::string>& args, RunOptions options = {}) {
+  std::vector<std::string> argv{renderChunkBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+  options.environment = &environment;
+  const std::string command = "cd '" + folder + "' && exec \"$@\"";
+  argv.insert(argv.begin(), {"/bin/sh", "-c", command, "sh"});
+  return runProgram(argv, options);
+}
 
-  // Every frame once and in order, as the renderer drew it, at n / fps
-  // across the joins, with the tags, the alpha and one sample description;
-  // nothing of the join left beside it.
-  void expectTheWholeShot(const Shot& shot) {
-    const std::string drawn = whatTheRendererDrew(shot);
-    ASSERT_EQ(drawn.size(), shot.frames * kFrameBytes);
-    const std::string path = dir.path(shot.name + ".mov");
-    const ReadMovie r = readMovie(path);
-    ASSERT_EQ(r.failure, "");
-    ASSERT_EQ(r.frames.size(), static_cast<std::size_t>(shot.frames));
-    for (std::size_t n = 0; n < r.frames.size(); ++n) {
-      EXPECT_EQ(exactSeconds(r.pts[n], r.timeBase), exactSeconds(static_cast<std::int64_t>(n), {1, 24})) << n;
-      const Fidelity f = compare(r.frames[n], drawn.substr(n * kFrameBytes, kFrameBytes));
-      EXPECT_EQ(f.alphaMismatches, 0u) << n;
-      EXPECT_LE(f.worstColour, 6) << n;
-    }
-    EXPECT_EQ(r.primaries, AVCOL_PRI_BT709);
-    EXPECT_EQ(r.transfer, AVCOL_TRC_BT709);
-    EXPECT_EQ(r.matrix, AVCOL_SPC_BT709);
-    EXPECT_EQ(r.pixelFormat, AV_PIX_FMT_YUVA444P12LE);
-    const SampleDescription description = readSampleDescription(path);
-    EXPECT_EQ(description.entries, 1u);
-    EXPECT_EQ(description.format, "ap4h");
-    EXPECT_EQ(description.depth, 32);
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      const std::string name = entry.path().filename();
-      EXPECT_FALSE(name.ends_with(".joining") || name.find(".rendering") != std::string::npos) << name;
-    }
-  }
+Outcome farm(const std::string& folder, const std::vector<std::string>& args, const std::string& slurm = "") {
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+  if (!slurm.empty()) environment.push_back("SLURM_CONF=" + slurm);
+  RunOptions options;
+  options.environment = &environment;
+  options.timeoutSeconds = 120;
+  std::vector<std::string> argv{"/bin/sh", "-c", "cd '" + folder + "' && exec \"$@\"", "sh", farmBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, options);
+}
 
-  static std::unique_ptr<OneNodeCluster> cluster;
-  TempDir dir;
-};
+// Frames of noise for the renderer to write: `frames` of them, then
+// `status`.
+std::string noiseRenderer(int frames, int status = 0) {
+  return "head -c " + std::to_string(frames * kFrameBytes) + " /dev/urandom; exit " + std::to_string(status);
+}
 
-std::unique_ptr<OneNodeCluster> Farm::cluster;
-
-// The task without a scheduler: every way a range can come out short.
+// The task without a scheduler: every way a range comes out short, and what
+// stands at the chunk's path that tabrisk would not replace.
 TEST(RenderChunk, KeepsTheChunkOnlyWhenItHoldsEveryFrameOfItsRange) {
   struct Case {
     const char* label;
-    const char* renderer;
-    const char* chunk;
-    const char* line;  // the last on standard error; none when kept
+    std::string renderer;
+    std::string width;
+    std::string line;  // on standard error; none when kept
+    const char* left;  // what stays beside it
   };
-  const std::string five = "head -c " + std::to_string(5 * kFrameBytes) + " /dev/urandom";
-  const std::string three = "head -c " + std::to_string(3 * kFrameBytes) + " /dev/urandom";
-  const std::string failing = three + "; exit 3";
   const Case cases[] = {
-      {"whole", five.c_str(), "c.mov", nullptr},
-      {"short", three.c_str(), "c.mov", "render-chunk: frames 10-14 of c.mov came out short (ok 3, status 0): no chunk is kept\n"},
-      {"a failing renderer", failing.c_str(), "c.mov",
-       "render-chunk: frames 10-14 of c.mov came out short (ok 3, status 3): no chunk is kept\n"},
-      {"a failing tabrisk", five.c_str(), "missing/c.mov",
-       "render-chunk: frames 10-14 of missing/c.mov came out short (no movie, status 1): no chunk is kept\n"},
+      {"whole", noiseRenderer(5), "320", "", nullptr},
+      {"short", noiseRenderer(3), "320",
+       "render-chunk: frames 10-14 of c.mov came out short (ok 3, status 0): no chunk is made, and the 3 frames so "
+       "far are kept for the next run\n",
+       ".c.mov.kept-3"},
+      {"a failing renderer", noiseRenderer(3, 3), "320",
+       "render-chunk: frames 10-14 of c.mov: the renderer failed with status 3 after 3 frames: no chunk is made, and "
+       "the 3 frames so far are kept for the next run\n",
+       ".c.mov.kept-3"},
+      {"a renderer that cannot start", "exec /nonexistent/renderer", "320",
+       "render-chunk: frames 10-14 of c.mov: the renderer failed with status 127 after 0 frames: no chunk is made, and "
+       "the 0 frames so far are kept for the next run\n",
+       nullptr},
+      {"a failing tabrisk", noiseRenderer(5), "40000",
+       "render-chunk: frames 10-14 of c.mov came out short (no movie, status 1): no chunk is kept\n", nullptr},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const Outcome o = runScript(std::string("render-chunk ") + c.chunk + " 320 180 24 10 5 sh -c '" + c.renderer + "'",
-                                dir.path());
-    EXPECT_EQ(o.status, c.line ? 1 : 0) << c.label << ": " << o.err;
-    if (c.line) {
-      EXPECT_TRUE(o.err.ends_with(c.line)) << c.label << ": " << o.err;
-      EXPECT_TRUE(folderEntries(dir.path()).empty()) << c.label;
-    } else {
-      EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"c.mov"});
-      EXPECT_EQ(readMovie(dir.path("c.mov"), false).packets.size(), 5u);
+    const Outcome o = renderChunk(dir.path(), {"c.mov", c.width, "180", "24", "10", "5", "sh", "-c", c.renderer});
+    EXPECT_EQ(o.status, c.line.empty() ? 0 : 1) << c.label << ": " << o.err;
+    if (!c.line.empty()) {
+      ASSERT_GE(o.err.size(), c.line.size()) << c.label << ": " << o.err;
+      EXPECT_EQ(o.err.substr(o.err.size() - c.line.size()), c.line) << c.label;
+    }
+    std::vector<std::string> expected;
+    if (c.line.empty()) expected.push_back("c.mov");
+    if (c.left) expected.push_back(c.left);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folderEntries(dir.path()), expected) << c.label;
+    if (c.line.empty()) {
+      EXPECT_EQ(readMovie(dir.path("c.mov"), false).packets.size(), 5u) << c.label;
     }
   }
 }
 
-// A task stopped without a scheduler: Ctrl-C's INT or a hangup to its whole
-// group, a TERM to render-chunk alone. Either way it stops its renderer and
-// tabrisk, says so with the range, keeps the frames tabrisk had, hidden and
-// named for their count, and ends with 128 + n.
+// A device, a directory, a pipe or a socket at the chunk's path, or a link
+// to one, or an append-only folder: the task refuses at once, renders
+// nothing and replaces nothing. A chunk that replaces an older one takes
+// its permissions.
+TEST(RenderChunk, IsPutAtItsPathAsTabriskPutsAMovie) {
+  TempDir dir;
+  fs::create_directory(dir.path("adir"));
+  ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir.path("sock").c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink(dir.path("adir"), dir.path("to-adir"));
+  fs::create_symlink("/dev/null", dir.path("to-null"));
+  struct Case {
+    std::string chunk, refusal;
+  };
+  const Case cases[] = {
+      {"/dev/null", "opening the output file: the output location is"},
+      {dir.path("to-null"), "opening the output file: the output location is"},
+      {dir.path("adir"), "opening the output file: Is a directory"},
+      {dir.path("to-adir"), "opening the output file: Is a directory"},
+      {dir.path("fifo"), "opening the output file: the output location is a named pipe"},
+      {dir.path("sock"), "opening the output file: the output location is a socket"},
+      {dir.path("missing/c.mov"), "opening the output file: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o =
+        renderChunk(dir.path(), {c.chunk, "320", "180", "24", "0", "5", "sh", "-c", "touch rendered; " + noiseRenderer(5)});
+    EXPECT_EQ(o.status, 1) << c.chunk;
+    EXPECT_EQ(o.err.rfind("render-chunk: frames 0-4 of " + c.chunk + " cannot be made there: " + c.refusal, 0), 0u)
+        << o.err;
+    EXPECT_TRUE(isOneLine(o.err)) << o.err;
+    EXPECT_FALSE(fs::exists(dir.path("rendered"))) << c.chunk;
+  }
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.path("adir"))));
+  ::close(s);
+  writeFile(dir.path("c.mov"), "an older chunk");
+  ::chmod(dir.path("c.mov").c_str(), 0640);
+  RunOptions open;
+  open.inChild = [] { ::umask(022); };
+  ASSERT_EQ(renderChunk(dir.path(), {"c.mov", "320", "180", "24", "0", "5", "sh", "-c", noiseRenderer(5)}, open).status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.path("c.mov").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(readMovie(dir.path("c.mov"), false).packets.size(), 5u);
+}
+
+// A chunk's path of any bytes, a space, a leading dash, a newline, an escape,
+// a byte that is no UTF-8: a run cut short keeps its frames, the next one
+// takes them and makes the chunk, and every line names the path escaped,
+// one line each.
+TEST(RenderChunk, AnyNameIsRenderedResumedAndSaidOnOneLine) {
+  for (const std::string name : {"my shot.mov", "-dash.mov", "new\nline\x1b[31m.mov", "latin\xe9.mov"}) {
+    TempDir dir;
+    const Outcome cut = renderChunk(dir.path(), {name, "320", "180", "24", "0", "6", "sh", "-c", noiseRenderer(2, 1)});
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_TRUE(isOneLine(cut.err)) << cut.err;
+    EXPECT_EQ(cut.err.find('\x1b'), std::string::npos) << cut.err;
+    const Outcome rest = renderChunk(dir.path(), {name, "320", "180", "24", "0", "6", "sh", "-c",
+                                                  "[ \"$RENDER_FIRST $RENDER_COUNT\" = '2 4' ] || exit 9; " +
+                                                      noiseRenderer(4)});
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(std::count(rest.err.begin(), rest.err.end(), '\n'), 1) << rest.err;
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{name});
+    EXPECT_EQ(readMovie(dir.path(name), false).packets.size(), 6u);
+  }
+}
+
+// What an earlier run left of another size or rate is set aside, with a
+// line, and never joined: the chunk is of the task's settings alone.
+TEST(RenderChunk, SetsAsideWhatRunsOfOtherSettingsLeft) {
+  TempDir dir;
+  const std::string small = "head -c " + std::to_string(3 * 160 * 90 * 4) + " /dev/urandom";
+  ASSERT_EQ(renderChunk(dir.path(), {"c.mov", "160", "90", "24", "0", "5", "sh", "-c", small}).status, 1);
+  ASSERT_TRUE(fs::exists(dir.path(".c.mov.kept-3")));
+  const Outcome o = renderChunk(dir.path(), {"c.mov", "320", "180", "24", "0", "5", "sh", "-c",
+                                             "[ \"$RENDER_FIRST\" = 0 ] || exit 9; " + noiseRenderer(5)});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "render-chunk: frames 0-4 of c.mov: the 3 frames that .c.mov.kept-3 holds are 160x90 at 24 a "
+                   "second, not 320x180 at 24 a second: they are set aside as .c.mov.set-aside-3\n");
+  EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{".c.mov.set-aside-3", "c.mov"}));
+  const ReadMovie r = readMovie(dir.path("c.mov"), false);
+  EXPECT_EQ(r.packets.size(), 5u);
+  EXPECT_EQ(r.width, 320);
+}
+
+// INT or HUP to the task's process group, as a terminal or a scheduler that
+// signals the group sends them, or TERM to render-chunk alone: it stops its
+// renderer and tabrisk, says so with the range, keeps the frames tabrisk
+// had, hidden and named for their count, and ends with 128 + n.
 TEST(RenderChunk, AStoppedTaskSaysSoAndKeepsItsFramesHidden) {
-  const std::string tools = fs::path(tabriskBinary()).parent_path();
-  const std::vector<std::string> environment = {"PATH=" + tools + ":/usr/bin:/bin"};
   struct Case {
     int signal;
     bool toTheGroup;
@@ -213,7 +310,6 @@ TEST(RenderChunk, AStoppedTaskSaysSoAndKeepsItsFramesHidden) {
   for (const Case c : {Case{SIGINT, true}, Case{SIGHUP, true}, Case{SIGTERM, false}}) {
     TempDir dir;
     RunOptions options;
-    options.environment = &environment;
     options.inChild = [] { ::setpgid(0, 0); };
     // Once tabrisk has a whole frame in its file.
     options.drive = [&](pid_t child, int&) {
@@ -222,8 +318,8 @@ TEST(RenderChunk, AStoppedTaskSaysSoAndKeepsItsFramesHidden) {
       }
       ::kill(c.toTheGroup ? -child : child, c.signal);
     };
-    const Outcome o = runProgram({"/bin/bash", tools + "/render-chunk", dir.path("c.mov"), "320", "180", "24", "0",
-                                  "100", "/bin/sh", "-c", "while :; do cat /dev/urandom; done"},
+    const Outcome o = runProgram({renderChunkBinary(), dir.path("c.mov"), "320", "180", "24", "0", "100", "/bin/sh",
+                                  "-c", "while :; do cat /dev/urandom; done"},
                                  options);
     const std::string name = strsignal(c.signal);
     EXPECT_EQ(o.status, 128 + c.signal) << name << ": " << o.err;
@@ -231,12 +327,11 @@ TEST(RenderChunk, AStoppedTaskSaysSoAndKeepsItsFramesHidden) {
                              sigabbrev_np(c.signal) + " (ok ";
     EXPECT_EQ(o.err.rfind(line, 0), 0u) << name << ": " << o.err;
     EXPECT_TRUE(isOneLine(o.err)) << name << ": " << o.err;
-    const std::vector<std::string> left = folderEntries(dir.path());
     const std::string kept = o.err.substr(o.err.rfind("and the ") + 8);
     const std::string frames = kept.substr(0, kept.find(' '));
     EXPECT_EQ(kept, frames + " frames so far are kept for the next run\n") << name;
     ASSERT_NE(frames, "0") << name;
-    EXPECT_EQ(left, std::vector<std::string>{".c.mov.kept-" + frames}) << name;
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{".c.mov.kept-" + frames}) << name;
     EXPECT_EQ(readMovie(dir.path(".c.mov.kept-" + frames), false).packets.size(), std::stoul(frames)) << name;
   }
 }
@@ -271,18 +366,15 @@ void awaitTheEndOfGroup(pid_t group) {
 TEST(RenderChunk, ARunTakesWhatRunsCutShortLeftAndMakesTheSameChunk) {
   TempDir dir;
   ASSERT_EQ(runScript(recipesScripts(), dir.path()).status, 0);
-  const std::string task = "render-chunk %s 320 180 24 24 24 bash render-frames.sh shot.conf";
-  const auto command = [&](const std::string& chunk) {
-    std::string line = task;
-    return line.replace(line.find("%s"), 2, chunk);
-  };
-  ASSERT_EQ(runScript(command("whole.mov"), dir.path()).status, 0);
   const std::string slow = dir.path("slow");
   fs::create_directory(slow);
   writeFile(slow + "/ffmpeg", "#!/bin/sh\nexec /usr/bin/ffmpeg -readrate 0.1 \"$@\"\n");
   fs::permissions(slow + "/ffmpeg", fs::perms(0755));
-  const std::string tools = fs::path(tabriskBinary()).parent_path();
-  const std::vector<std::string> environment = {"PATH=" + slow + ":" + tools + ":/usr/bin:/bin"};
+  fs::create_directory(dir.path("whole"));
+  writeFile(dir.path("whole/render-frames.sh"), readFile(dir.path("render-frames.sh")));
+  writeFile(dir.path("whole/shot.conf"), readFile(dir.path("shot.conf")));
+  ASSERT_EQ(farm(dir.path("whole"), {"task", "shot.conf", "1"}).status, 0);
+  const std::vector<std::string> environment = {"PATH=" + slow + ":/usr/bin:/bin"};
   for (const int signal : {SIGTERM, SIGKILL, SIGKILL, SIGTERM}) {
     pid_t group = 0;
     RunOptions options;
@@ -291,36 +383,239 @@ TEST(RenderChunk, ARunTakesWhatRunsCutShortLeftAndMakesTheSameChunk) {
     // Once this run's tabrisk has a whole frame in its file.
     options.drive = [&](pid_t child, int&) {
       const auto kept = folderEntries(dir.path());
-      for (int tries = 0; tries < 600 && !aRunHoldsAWholeFrame(dir.path(), "..c.mov.from-", kept); ++tries) {
+      for (int tries = 0; tries < 600 && !aRunHoldsAWholeFrame(dir.path(), "..shot-1.mov.from-", kept); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       group = child;
       ::kill(-child, signal);
     };
-    const Outcome o = runProgram({"/bin/bash", "-c", "cd '" + dir.path() + "' && " + command("c.mov")}, options);
+    const Outcome o = runProgram({farmBinary(), "task", dir.path("shot.conf"), "1"}, options);
     awaitTheEndOfGroup(group);
     EXPECT_EQ(o.status, 128 + signal) << strsignal(signal) << ": " << o.err;
-    EXPECT_FALSE(fs::exists(dir.path("c.mov")));
+    EXPECT_FALSE(fs::exists(dir.path("shot-1.mov")));
   }
-  const Outcome last = runScript(command("c.mov"), dir.path());
+  const Outcome last = farm(dir.path(), {"task", "shot.conf", "1"});
   ASSERT_EQ(last.status, 0) << last.err;
-  EXPECT_NE(last.err.find("render-chunk: frames 24-47 of c.mov: the first "), std::string::npos) << last.err;
-  EXPECT_EQ(readFile(dir.path("c.mov")), readFile(dir.path("whole.mov")));
+  EXPECT_NE(last.err.find("render-chunk: frames 24-47 of " + dir.path("shot-1.mov") + ": the first "),
+            std::string::npos)
+      << last.err;
+  EXPECT_TRUE(readFile(dir.path("shot-1.mov")) == readFile(dir.path("whole/shot-1.mov")));
   for (const std::string& name : folderEntries(dir.path())) EXPECT_NE(name[0], '.') << name;
 }
+
+// The join without the scheduler, on chunks that tabrisk made directly: a
+// missing and a short chunk fail it with one line naming both ranges, and
+// the movie that stood at the shot's path stays; whole chunks make the
+// shot, byte for byte one run's movie, with the permissions of the one it
+// replaces.
+TEST(Join, MakesTheShotOnlyOfEveryFrameOfEveryRange) {
+  TempDir dir;
+  writeFile(dir.path("shot.conf"), shotFile(kRecipesShot));
+  const auto chunk = [&](int n, int frames) {
+    std::string stream;
+    for (int i = 0; i < frames; ++i) stream += testFrame(kWidth, kHeight, n * 24 + i);
+    RunOptions options;
+    options.feed = bytesFeeder(stream);
+    const Outcome o = runTabrisk({dir.path("shot-" + std::to_string(n) + ".mov"), "320", "180", "24"}, options);
+    ASSERT_EQ(o.out, "ok " + std::to_string(frames) + "\n") << o.err;
+  };
+  chunk(0, 24);
+  chunk(2, 12);
+  const std::string why = "(frames 24-47: its chunk is missing; frames 48-71: its chunk holds 12 of its 24 frames)";
+  const Outcome none = farm(dir.path(), {"join", "shot.conf"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "tabrisk-farm: join: shot.mov is not made " + why + ": no shot is made\n");
+  EXPECT_FALSE(fs::exists(dir.path("shot.mov")));
+  writeFile(dir.path("shot.mov"), "the shot as it was");
+  ::chmod(dir.path("shot.mov").c_str(), 0640);
+  const Outcome refused = farm(dir.path(), {"join", "shot.conf"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "tabrisk-farm: join: shot.mov is not made " + why + ": the shot.mov that stood there stays as it was\n");
+  EXPECT_EQ(readFile(dir.path("shot.mov")), "the shot as it was");
+  EXPECT_EQ(farm(dir.path(), {"missing", "shot.conf"}).out,
+            "1 24-47 its chunk is missing\n2 48-71 its chunk holds 12 of its 24 frames\n");
+  chunk(1, 24);
+  chunk(2, 24);
+  const Outcome joined = farm(dir.path(), {"join", "shot.conf"});
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  EXPECT_EQ(joined.out, "tabrisk-farm: join: shot.mov holds the shot's 72 frames\n");
+  std::string all;
+  for (int n = 0; n < 72; ++n) all += testFrame(kWidth, kHeight, n);
+  TempDir single;
+  RunOptions whole;
+  whole.feed = bytesFeeder(all);
+  ASSERT_EQ(runTabrisk({single.path("one.mov"), "320", "180", "24"}, whole).status, 0);
+  EXPECT_TRUE(readFile(dir.path("shot.mov")) == readFile(single.path("one.mov")));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.path("shot.mov").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(farm(dir.path(), {"missing", "shot.conf"}).out, "");
+  for (const std::string& name : folderEntries(dir.path())) EXPECT_FALSE(name.ends_with(".joining")) << name;
+}
+
+// A shot whose size or rate changed, and a chunk of another shot put in
+// its place: whatever is not of the shot's settings is listed as to render
+// again, saying why, never joined, and what runs of the old settings kept is
+// set aside; the shot comes out whole in the new ones.
+TEST(Settings, AChunkOrKeptFramesOfOtherSettingsAreRenderedAgainNeverJoined) {
+  TempDir dir;
+  ASSERT_EQ(runScript(recipesScripts(), dir.path()).status, 0);
+  for (int task = 0; task < 2; ++task) {
+    ASSERT_EQ(farm(dir.path(), {"task", "shot.conf", std::to_string(task)}).status, 0);
+  }
+  // Range 2 cut short after 10 frames.
+  writeFile(dir.path("cut.conf"),
+            shotFile(kRecipesShot) + "render=sh render-frames.sh | head -c " + std::to_string(10 * kFrameBytes) + "\n");
+  writeFile(dir.path("shot.conf"), shotFile(Shot{"shot", 72, 352, 198, 24}));
+  EXPECT_EQ(farm(dir.path(), {"missing", "shot.conf"}).out,
+            "0 0-23 its chunk is 320x180 at 24 a second, not 352x198 at 24 a second\n"
+            "1 24-47 its chunk is 320x180 at 24 a second, not 352x198 at 24 a second\n"
+            "2 48-71 its chunk is missing\n");
+  const Outcome refused = farm(dir.path(), {"join", "shot.conf"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("frames 0-23: its chunk is 320x180 at 24 a second, not 352x198 at 24 a second"),
+            std::string::npos)
+      << refused.err;
+  // A run of the old settings cut short: the new one sets aside what it
+  // kept when it takes the range.
+  const std::string newSettings = readFile(dir.path("shot.conf"));
+  writeFile(dir.path("shot.conf"), readFile(dir.path("cut.conf")));
+  EXPECT_EQ(farm(dir.path(), {"task", "shot.conf", "2"}).status, 1);
+  ASSERT_TRUE(fs::exists(dir.path(".shot-2.mov.kept-10")));
+  writeFile(dir.path("shot.conf"), newSettings);
+  for (int task = 0; task < 3; ++task) {
+    const Outcome o = farm(dir.path(), {"task", "shot.conf", std::to_string(task)});
+    ASSERT_EQ(o.status, 0) << o.err;
+    if (task == 2) {
+      EXPECT_NE(o.err.find("the 10 frames that .shot-2.mov.kept-10 holds are 320x180 at 24 a second, not 352x198 at "
+                           "24 a second: they are set aside as .shot-2.mov.set-aside-10"),
+                std::string::npos)
+          << o.err;
+    }
+  }
+  ASSERT_EQ(farm(dir.path(), {"join", "shot.conf"}).status, 0);
+  const ReadMovie r = readMovie(dir.path("shot.mov"), false);
+  EXPECT_EQ(r.packets.size(), 72u);
+  EXPECT_EQ(r.width, 352);
+  // A rate changed: every chunk is of other settings.
+  writeFile(dir.path("shot.conf"), shotFile(Shot{"shot", 72, 352, 198, 25}));
+  EXPECT_EQ(farm(dir.path(), {"missing", "shot.conf"}).out.find("0 0-23 its chunk is 352x198 at 24 a second, not "
+                                                                "352x198 at 25 a second\n"),
+            0u);
+  // A chunk of another shot, of another size, in the place of range 1.
+  writeFile(dir.path("shot.conf"), shotFile(Shot{"shot", 72, 352, 198, 24}));
+  writeFile(dir.path("other.conf"), shotFile(Shot{"other", 24, 160, 90, 24}));
+  ASSERT_EQ(farm(dir.path(), {"task", "other.conf", "0"}).status, 0);
+  fs::rename(dir.path("other-0.mov"), dir.path("shot-1.mov"));
+  EXPECT_EQ(farm(dir.path(), {"missing", "shot.conf"}).out,
+            "1 24-47 its chunk is 160x90 at 24 a second, not 352x198 at 24 a second\n");
+  EXPECT_EQ(farm(dir.path(), {"join", "shot.conf"}).status, 1);
+  EXPECT_EQ(readMovie(dir.path("shot.mov"), false).width, 352);
+}
+
+// What the shot's file says, or why it says nothing: one line naming the
+// line; and one submit or re-run of a shot at a time.
+TEST(FarmCommand, ReadsTheShotsFileAndRunsOneRerunAtATime) {
+  TempDir dir;
+  struct Case {
+    std::string file, why;
+  };
+  const Case cases[] = {
+      {"name=a\nframes=x\n", "shot.conf, line 2: frames cannot be x"},
+      {"name=a/b\n", "shot.conf, line 1: name cannot be a/b"},
+      {"name=a\ncolour=red\n", "shot.conf, line 2: no such setting: colour"},
+      {"name=a\nframes=72\n", "shot.conf: it sets no chunk"},
+      {"just words\n", "shot.conf, line 1: not a setting (key=value)"},
+      {"name=a\nframes=100000000\nchunk=1\nwidth=1\nheight=1\nfps=1\nrender=true\n",
+       "shot.conf: its 100000000 frames in chunks of 1 are more than 100000 ranges"},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir.path("shot.conf"), c.file);
+    const Outcome o = farm(dir.path(), {"status", "shot.conf"});
+    EXPECT_EQ(o.status, 1) << c.file;
+    EXPECT_EQ(o.err, "tabrisk-farm: status: " + c.why + "\n");
+  }
+  EXPECT_EQ(farm(dir.path(), {"sail", "shot.conf"}).status, 2);
+  EXPECT_EQ(farm(dir.path(), {"status"}).status, 2);
+  writeFile(dir.path("shot.conf"), shotFile(kRecipesShot));
+  const int held = ::open(dir.path("shot.conf").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  for (const char* verb : {"rerun", "submit"}) {
+    const Outcome o = farm(dir.path(), {verb, "shot.conf"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, std::string("tabrisk-farm: ") + verb +
+                         ": another submit or re-run of shot is under way: nothing is submitted\n");
+  }
+  ::close(held);
+}
+
+class Farm : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { cluster = std::make_unique<OneNodeCluster>(); }
+  static void TearDownTestSuite() { cluster.reset(); }
+  void SetUp() override {
+    if (!cluster->failure().empty()) GTEST_SKIP() << "Slurm cannot run here: " << cluster->failure();
+  }
+
+  Outcome run(const std::string& script, const std::string& firstOnPath = "") {
+    return runScript(script, dir.path(), {"SLURM_CONF=" + cluster->configuration()}, firstOnPath);
+  }
+  Outcome submit(const std::string& recipe, const std::string& firstOnPath = "") {
+    const auto recipes = readmeRecipes();
+    EXPECT_TRUE(recipes.count(recipe)) << "no recipe " << recipe << " in the README";
+    return run(recipes.at(recipe), firstOnPath);
+  }
+  // Another shot, in the same folder, as the README says: a file of its
+  // own, submitted with it.
+  Outcome submitAnotherShot(const Shot& shot, const std::string& firstOnPath = "") {
+    writeFile(dir.path(shot.name + ".conf"), shotFile(shot));
+    return run("tabrisk-farm submit " + shot.name + ".conf", firstOnPath);
+  }
+  // A folder whose ffmpeg runs `before` first, the real one otherwise: a
+  // renderer that fails or is slow in the tasks it chooses.
+  std::string ffmpegThat(const std::string& folder, const std::string& before) {
+    fs::create_directory(dir.path(folder));
+    writeFile(dir.path(folder + "/ffmpeg"), "#!/bin/bash\n" + before + "exec /usr/bin/ffmpeg \"$@\"\n");
+    fs::permissions(dir.path(folder + "/ffmpeg"), fs::perms(0755));
+    return dir.path(folder);
+  }
+  void settle() { ASSERT_TRUE(cluster->waitUntilSettled(180)) << cluster->ask({"squeue"}) << cluster->logs(); }
+  // A job's state and reason, as squeue gives them while it is queued.
+  std::string queued(const std::string& name) { return cluster->ask({"squeue", "-h", "--name=" + name, "-o", "%T %r"}); }
+  // What the tasks of the shots wrote, in their logs.
+  std::string tasksOutput() {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().extension() == ".log") all += readFile(entry.path());
+    }
+    return all;
+  }
+
+  static std::unique_ptr<OneNodeCluster> cluster;
+  TempDir dir;
+};
+
+std::unique_ptr<OneNodeCluster> Farm::cluster;
 
 TEST_F(Farm, AShotRenderedInChunksIsJoinedWhole) {
   const Outcome submitted = submit("slurm");
   ASSERT_EQ(submitted.status, 0) << submitted.err;
+  EXPECT_EQ(submitted.out.rfind("tabrisk-farm: submit: shot: ranges 0-2 as job ", 0), 0u) << submitted.out;
   settle();
   for (int task = 0; task < 3; ++task) EXPECT_TRUE(fs::exists(dir.path("shot-" + std::to_string(task) + ".mov")));
-  expectTheWholeShot(kRecipesShot);
+  expectTheWholeShot(dir.path(), kRecipesShot);
+  const Outcome status = submit("slurm-status");
+  EXPECT_NE(status.out.find("range 1, frames 24-47: whole\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("next: nothing: every chunk is whole and the movie is made"), std::string::npos)
+      << status.out;
 }
 
 // Two shots on the cluster at once, in one folder. Two tasks of the first
 // end half-way through their ranges without an error, as a renderer that
 // crashed inside a wrapper or was cut off does: the other shot is made, the
-// first one's join waits, and one re-run of both ranges makes it whole.
+// first one's join waits, the status says what to do, and one re-run of both
+// ranges makes it whole.
 TEST_F(Farm, TwoFailedTasksOfOneShotAreRunAgainAtOnceAndBothShotsComeOutWhole) {
   const std::string cut = ffmpegThat("cut", "if [ \"${SLURM_JOB_NAME:-}\" = render-shot ]; then\n"
                                              "  case \"$*\" in\n"
@@ -340,20 +635,31 @@ TEST_F(Farm, TwoFailedTasksOfOneShotAreRunAgainAtOnceAndBothShotsComeOutWhole) {
   EXPECT_FALSE(fs::exists(dir.path("shot-1.mov")));
   EXPECT_FALSE(fs::exists(dir.path("shot-2.mov")));
   const std::string output = tasksOutput();
-  for (const char* line : {"render-chunk: frames 24-47 of shot-1.mov came out short (ok 12, status 0)",
-                           "render-chunk: frames 48-71 of shot-2.mov came out short (ok 12, status 0)"}) {
+  for (const std::string chunk : {"shot-1.mov", "shot-2.mov"}) {
+    const std::string line = "render-chunk: frames " + std::string(chunk == "shot-1.mov" ? "24-47" : "48-71") +
+                             " of " + dir.path(chunk) + " came out short (ok 12, status 0)";
     EXPECT_NE(output.find(line), std::string::npos) << output;
   }
-  expectTheWholeShot(kOtherShot);
+  expectTheWholeShot(dir.path(), kOtherShot);
+  const Outcome status = submit("slurm-status");
+  EXPECT_NE(status.out.find("range 1, frames 24-47: to render again: its chunk is missing; 12 frames kept for its "
+                            "next run; its last run said: render-chunk: frames 24-47 of "),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("next: tabrisk-farm rerun shot.conf (renders ranges 1 (24-47), 2 (48-71) again)"),
+            std::string::npos)
+      << status.out;
 
   const Outcome rerun = submit("slurm-rerun");
   ASSERT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(rerun.out.rfind("tabrisk-farm: rerun: shot: ranges 1 (24-47), 2 (48-71) as job ", 0), 0u) << rerun.out;
+  EXPECT_NE(rerun.out.find("; its waiting join, job "), std::string::npos) << rerun.out;
   settle();
   EXPECT_EQ(cluster->ask({"squeue", "-h"}), "");
-  expectTheWholeShot(kRecipesShot);
+  expectTheWholeShot(dir.path(), kRecipesShot);
   const Outcome nothingLeft = submit("slurm-rerun");
   EXPECT_EQ(nothingLeft.status, 0) << nothingLeft.err;
-  EXPECT_EQ(nothingLeft.out, "rerun: every chunk of shot is whole: nothing to render again\n");
+  EXPECT_EQ(nothingLeft.out, "tabrisk-farm: rerun: shot: every chunk is whole: nothing to render again\n");
 }
 
 // The processes of task `task` of job `name`, by the environment Slurm
@@ -394,7 +700,8 @@ TEST_F(Farm, TasksCancelledKilledOrOutOfTimeAreListedAndRunAgain) {
   ASSERT_EQ(run(recipesScripts()).status, 0);
   const Outcome submitted = submitAnotherShot(shot, slow);
   ASSERT_EQ(submitted.status, 0) << submitted.err;
-  const std::string array = submitted.out.substr(0, submitted.out.find('\n'));
+  const std::string said = submitted.out;
+  const std::string array = said.substr(said.find(" as job ") + 8, said.find(',') - said.find(" as job ") - 8);
   // A task once it runs and its movie holds a whole frame; the node may
   // have fewer cores than tasks, so each is waited for in turn.
   const auto rendering = [&](int task) {
@@ -405,6 +712,12 @@ TEST_F(Farm, TasksCancelledKilledOrOutOfTimeAreListedAndRunAgain) {
     return false;
   };
   ASSERT_TRUE(rendering(1)) << cluster->ask({"squeue"});
+  // While its tasks run, a re-run sends nothing, and says only that.
+  const Outcome early = run("tabrisk-farm rerun long.conf");
+  EXPECT_EQ(early.status, 1);
+  EXPECT_EQ(early.err.rfind("tabrisk-farm: rerun: long has tasks queued or running (" + array + "_", 0), 0u)
+      << early.err;
+  EXPECT_EQ(early.err.find("join"), std::string::npos) << early.err;
   cluster->ask({"scancel", array + "_1"});
   ASSERT_TRUE(rendering(2)) << cluster->ask({"squeue"});
   // SIGKILL to the task's every process at once, as the out-of-memory
@@ -428,8 +741,9 @@ TEST_F(Farm, TasksCancelledKilledOrOutOfTimeAreListedAndRunAgain) {
   EXPECT_EQ(queued("join-long"), "PENDING DependencyNeverSatisfied\n");
 
   const std::string output = tasksOutput();
-  for (const char* line : {"render-chunk: frames 24-47 of long-1.mov was stopped by SIGTERM (ok ",
-                           "render-chunk: frames 72-95 of long-3.mov was stopped by SIGTERM (ok "}) {
+  for (const std::string& line :
+       {"render-chunk: frames 24-47 of " + dir.path("long-1.mov") + " was stopped by SIGTERM (ok ",
+        "render-chunk: frames 72-95 of " + dir.path("long-3.mov") + " was stopped by SIGTERM (ok "}) {
     EXPECT_NE(output.find(line), std::string::npos) << output;
   }
   EXPECT_EQ(output.find("long-2.mov"), std::string::npos) << output;
@@ -441,63 +755,25 @@ TEST_F(Farm, TasksCancelledKilledOrOutOfTimeAreListedAndRunAgain) {
     EXPECT_NE(names.find(kept), std::string::npos) << kept << " in" << names;
   }
   EXPECT_EQ(names.find(" long-1.mov"), std::string::npos) << names;
-  const Outcome missing = run("bash missing-ranges.sh long.conf");
-  EXPECT_EQ(missing.out, "1 24-47\n2 48-71\n3 72-95\n") << missing.err;
+  const Outcome missing = run("tabrisk-farm missing long.conf");
+  EXPECT_EQ(missing.out,
+            "1 24-47 its chunk is missing\n2 48-71 its chunk is missing\n3 72-95 its chunk is missing\n")
+      << missing.err;
 
-  const Outcome rerun = run("bash rerun.sh long.conf");
+  const Outcome rerun = run("tabrisk-farm rerun long.conf");
   ASSERT_EQ(rerun.status, 0) << rerun.err;
   settle();
-  expectTheWholeShot(shot);
+  expectTheWholeShot(dir.path(), shot);
   // The same tasks uninterrupted, without the scheduler.
   fs::create_directory(dir.path("plain"));
   ASSERT_EQ(runScript(recipesScripts(), dir.path("plain")).status, 0);
   writeFile(dir.path("plain/long.conf"), readFile(dir.path("long.conf")));
   for (int task = 0; task < 4; ++task) {
     const std::string chunk = "long-" + std::to_string(task) + ".mov";
-    const Outcome o = runScript("bash render-task.sh long.conf", dir.path("plain"),
-                                {"SLURM_ARRAY_TASK_ID=" + std::to_string(task)});
+    const Outcome o = farm(dir.path("plain"), {"task", "long.conf", std::to_string(task)});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(readFile(dir.path(chunk)) == readFile(dir.path("plain/" + chunk))) << chunk;
   }
-}
-
-// The join without the scheduler, on chunks that tabrisk made directly: a
-// missing and a short chunk fail it with one line naming both ranges, and
-// the movie that stood at the shot's path stays; whole chunks make the shot.
-TEST(Join, MakesTheShotOnlyOfEveryFrameOfEveryRange) {
-  TempDir dir;
-  ASSERT_EQ(runScript(recipesScripts(), dir.path()).status, 0);
-  const auto chunk = [&](int n, int frames) {
-    std::string stream;
-    for (int i = 0; i < frames; ++i) stream += testFrame(kWidth, kHeight, n * 24 + i);
-    RunOptions options;
-    options.feed = bytesFeeder(stream);
-    const Outcome o = runTabrisk({dir.path("shot-" + std::to_string(n) + ".mov"), "320", "180", "24"}, options);
-    ASSERT_EQ(o.out, "ok " + std::to_string(frames) + "\n") << o.err;
-  };
-  chunk(0, 24);
-  chunk(2, 12);
-  const Outcome none = runScript("bash join-task.sh shot.conf", dir.path());
-  EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "join: frames 24-47, 48-71 of shot.mov are missing or short: no shot is made\n");
-  EXPECT_FALSE(fs::exists(dir.path("shot.mov")));
-  writeFile(dir.path("shot.mov"), "the shot as it was");
-  const Outcome refused = runScript("bash join-task.sh shot.conf", dir.path());
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "join: frames 24-47, 48-71 of shot.mov are missing or short: the shot.mov that stood there stays as it "
-            "was\n");
-  EXPECT_EQ(readFile(dir.path("shot.mov")), "the shot as it was");
-  chunk(1, 24);
-  chunk(2, 24);
-  const Outcome joined = runScript("bash join-task.sh shot.conf", dir.path());
-  ASSERT_EQ(joined.status, 0) << joined.err;
-  const ReadMovie r = readMovie(dir.path("shot.mov"));
-  ASSERT_EQ(r.frames.size(), 72u);
-  for (std::size_t n = 0; n < r.frames.size(); ++n) {
-    EXPECT_EQ(compare(r.frames[n], testFrame(kWidth, kHeight, static_cast<int>(n))).alphaMismatches, 0u) << n;
-  }
-  for (const std::string& name : folderEntries(dir.path())) EXPECT_FALSE(name.ends_with(".joining")) << name;
 }
 
 }  // namespace

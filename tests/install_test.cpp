@@ -52,7 +52,8 @@ void expectOnThePage(const std::string& rendered, std::string_view line) {
 // The page is ASCII, its Turkish letters written as roff's escapes, so that
 // no locale's reading of the file can garble them.
 TEST(ManualPage, RendersWithoutWarningsAndNamesEveryLineTheToolPrints) {
-  for (const std::string& each : {kPage, std::string(TABRISK_SOURCE_DIR "/doc/render-chunk.1"), kSalvagePage}) {
+  for (const std::string& each : {kPage, std::string(TABRISK_SOURCE_DIR "/doc/render-chunk.1"), kSalvagePage,
+                                  std::string(TABRISK_SOURCE_DIR "/doc/tabrisk-farm.1")}) {
     const Outcome lint = runProgram({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", each});
     EXPECT_EQ(lint.status, 0) << each;
     EXPECT_EQ(lint.err, "") << each;
@@ -131,9 +132,10 @@ TEST(Install, PutsTheToolItsPageAndItsLicenceUnderThePrefixAndTakesThemAway) {
     EXPECT_EQ(readFile(TABRISK_BUILD_DIR "/install_manifest.txt"), users);
   }
   EXPECT_EQ(filesBelow(prefix.path()),
-            (std::vector<std::string>{"bin/render-chunk", "bin/tabrisk", "bin/tabrisk-salvage", kModule,
-                                      "share/doc/tabrisk/copyright", "share/man/man1/render-chunk.1.gz",
-                                      "share/man/man1/tabrisk-salvage.1.gz", "share/man/man1/tabrisk.1.gz"}));
+            (std::vector<std::string>{"bin/render-chunk", "bin/tabrisk", "bin/tabrisk-farm", "bin/tabrisk-salvage",
+                                      kModule, "share/doc/tabrisk/copyright", "share/man/man1/render-chunk.1.gz",
+                                      "share/man/man1/tabrisk-farm.1.gz", "share/man/man1/tabrisk-salvage.1.gz",
+                                      "share/man/man1/tabrisk.1.gz"}));
   struct stat st {};
   ASSERT_EQ(::stat(prefix.path("bin/tabrisk").c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXOTH);
@@ -177,7 +179,8 @@ TEST(Package, CarriesTheToolItsPageAndItsLicenceDependsOnItsLibrariesAndPassesLi
         "./usr/share/doc/tabrisk/copyright\n", "./usr/share/doc/tabrisk/changelog.Debian.gz\n",
         "./usr/share/lintian/overrides/tabrisk\n", "./usr/bin/render-chunk\n",
         "./usr/share/man/man1/render-chunk.1.gz\n", "./usr/bin/tabrisk-salvage\n",
-        "./usr/share/man/man1/tabrisk-salvage.1.gz\n"}) {
+        "./usr/share/man/man1/tabrisk-salvage.1.gz\n", "./usr/bin/tabrisk-farm\n",
+        "./usr/share/man/man1/tabrisk-farm.1.gz\n"}) {
     EXPECT_NE(contents.find(file), std::string::npos) << file << contents;
   }
   const std::string depends = runProgram({"/usr/bin/dpkg-deb", "--field", deb, "Depends"}).out;

@@ -168,8 +168,12 @@ TEST(Recipes, AMovieAt30IsRetimedTo2997WithoutReencoding) {
   TempDir whole;
   const Outcome asItStands = runScript(recipe, whole.path());
   ASSERT_EQ(asItStands.status, 0) << asItStands.err;
-  EXPECT_EQ(asItStands.out, "ok 30\n");
+  EXPECT_EQ(asItStands.out, "ok 30\nok 30\n");
   EXPECT_EQ(readMovie(whole.path("at2997.mov"), false).pts.size(), 30u);
+  // Again, with its movies there: replaced, asking nothing.
+  const Outcome again = runScript(recipe, whole.path());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "ok 30\nok 30\n");
   // Its retiming alone, on a movie of frames whose alpha the test knows.
   TempDir dir;
   const std::string stream = testStream(320, 180, 30);

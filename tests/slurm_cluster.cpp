@@ -1,5 +1,7 @@
 #include "slurm_cluster.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -29,10 +31,15 @@ OneNodeCluster::OneNodeCluster() {
   if (o.status != 0) failure_ = o.err.empty() ? "tools/one-node-slurm start failed" : o.err;
 }
 
+// By the stop that start writes into the folder, as a user stops it from
+// wherever; where start failed before it, by the tool.
 OneNodeCluster::~OneNodeCluster() {
   RunOptions patient;
   patient.timeoutSeconds = 120;
-  (void)runProgram({kTool, "stop", dir_.path()}, patient);
+  const std::string stop = dir_.path("stop");
+  (void)runProgram(::access(stop.c_str(), X_OK) == 0 ? std::vector<std::string>{stop}
+                                                      : std::vector<std::string>{kTool, "stop", dir_.path()},
+                   patient);
 }
 
 std::string OneNodeCluster::ask(const std::vector<std::string>& argv) const {

@@ -32,8 +32,10 @@ inline constexpr const char* kWritingTheIndex = "writing the movie index";
 class Muxer {
  public:
   virtual ~Muxer() = default;
-  // The track's time scale is the frames' timescale.
-  virtual ErrorRef writeHeader(std::int32_t timescale) = 0;
+  // The track's time scale is the frames' timescale, in which each frame
+  // lasts `frameDuration`: 1 for a whole number of frames a second, 1001 for
+  // NTSC's 30000/1001 and its kind.
+  virtual ErrorRef writeHeader(std::int32_t timescale, std::int32_t frameDuration) = 0;
   // A frame's packet at `pts`, in units of 1/timescale; the bytes stay the
   // caller's.
   virtual ErrorRef writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts) = 0;
@@ -46,6 +48,6 @@ class Muxer {
 // changes with the interface, so that a module of another build is refused
 // rather than called.
 using OpenMuxer = Muxer* (*)(const VideoFormat& format, MuxerOutput& output, ErrorRef& failure);
-inline constexpr const char* kOpenMuxer = "tabriskOpenMuxer1";
+inline constexpr const char* kOpenMuxer = "tabriskOpenMuxer2";
 
 }  // namespace media

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "common/decimal.h"
 #include "common/messages.h"
 #include "common/signals.h"
 #include "common/standard_descriptors.h"
@@ -47,11 +46,11 @@ int listDeadRuns(const std::string& folder) {
 // A signal ends the salvage as it ends tabrisk's input: the movie holds the
 // frames written so far, and the status says it was cut.
 int salvageInto(const std::vector<std::string>& args) {
-  const auto rate = parseSignedDecimal(args[2], 32);
-  if (!rate || *rate < 1) refuseCommandLine(salvage::lines::kUsage);
+  const std::optional<salvage::FrameRate> rate = salvage::parseFrameRate(args[2]);
+  if (!rate) refuseCommandLine(salvage::lines::kUsage);
   std::int64_t frames = 0;
   const std::vector<std::string> files(args.begin() + 3, args.end());
-  if (auto e = salvage::salvageInto(args[1], static_cast<std::int32_t>(*rate), files, &frames)) notSalvaged(e);
+  if (auto e = salvage::salvageInto(args[1], *rate, files, &frames)) notSalvaged(e);
   printSuccess(frames);
   const int signal = interruptingSignal();
   return signal == 0 ? 0 : 128 + signal;

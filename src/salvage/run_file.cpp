@@ -65,7 +65,7 @@ std::string sizeOf(const media::VideoFormat& format) {
 
 }  // namespace
 
-RunFile::RunFile(const std::string& path) : path_(path) {
+RunFile::RunFile(const std::string& path, Reading reading) : path_(path), reading_(reading) {
   fd_ = ::open(path.c_str(), kReadOnly);
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
@@ -184,6 +184,12 @@ void RunFile::readFrames(off_t from, off_t end) {
     }
     // Cut short, as a kill in the middle of it leaves it.
     if (at + static_cast<off_t>(frame->size) > end) return;
+    if (reading_ == Reading::Counting) {
+      if (n == 0) format_ = frame->format;
+      frames_.push_back({at, frame->size, 0});
+      at += static_cast<off_t>(frame->size);
+      continue;
+    }
     bytes.resize(frame->size);
     if (!read(fd_, at, bytes.data(), bytes.size())) return;
     const std::uint64_t checksum = media::checksumOf(bytes.data(), bytes.size());

@@ -23,9 +23,14 @@ namespace salvage {
 // failed read is a failure, never an end.
 class RunFile {
  public:
+  // How much of each frame is read: all of it, proved as above; or its start
+  // alone, its size and its header, for what counts the frames of a movie
+  // rather than take them (a farm's view of its chunks): checked as far as
+  // that goes, it cannot tell a damaged frame from a whole one.
+  enum class Reading { Proving, Counting };
   // Opens and reads `path`; failure() says why it holds nothing of ours,
   // or could not be read.
-  explicit RunFile(const std::string& path);
+  explicit RunFile(const std::string& path, Reading reading = Reading::Proving);
   ~RunFile();
   RunFile(const RunFile&) = delete;
   RunFile& operator=(const RunFile&) = delete;
@@ -45,7 +50,8 @@ class RunFile {
   // its record.
   bool checksummed() const { return checksums_ >= 0; }
   // Frame `n`'s bytes, read again, and its checksum; empty, with why in
-  // `why`, when it cannot be read or is no longer what was checked.
+  // `why`, when it cannot be read or is no longer what was checked. Of a
+  // file read to prove its frames.
   std::vector<std::uint8_t> frame(std::size_t n, std::uint64_t* checksum, std::string* why) const;
 
  private:
@@ -65,6 +71,7 @@ class RunFile {
   bool read(int fd, off_t offset, void* to, std::size_t size);
 
   std::string path_;
+  Reading reading_;
   int fd_ = -1;
   int checksums_ = -1;  // the run's, beside its file, where they stand
   off_t checksumBytes_ = 0;

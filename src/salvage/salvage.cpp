@@ -25,12 +25,13 @@ media::ErrorRef refused(const std::string& file, const std::string& why) {
 
 // Why `file` cannot give its frames to a movie at `rate` of `track`, if it
 // cannot; the first file that has frames sets the track.
-media::ErrorRef refusalOf(const RunFile& file, const std::string& path, std::int32_t rate,
+media::ErrorRef refusalOf(const RunFile& file, const std::string& path, FrameRate rate,
                           const media::VideoFormat* track) {
   if (!file.failure().empty()) return refused(path, file.failure());
   if (file.live()) return refused(path, "a run that is still alive is writing it");
-  if (file.rate() != 0 && file.rate() != rate) {
-    return refused(path, "its frames are at " + std::to_string(file.rate()) + " a second, not " + std::to_string(rate));
+  if (file.rate() != 0 && file.rate() != rate.wholeRate()) {
+    return refused(path, "its frames are at " + std::to_string(file.rate()) + " a second, not " +
+                             std::to_string(rate.wholeRate()));
   }
   if (track && file.frames() > 0 &&
       (file.format().width != track->width || file.format().height != track->height)) {
@@ -43,7 +44,7 @@ media::ErrorRef refusalOf(const RunFile& file, const std::string& path, std::int
 
 }  // namespace
 
-media::ErrorRef salvageInto(const std::string& path, std::int32_t rate, const std::vector<std::string>& files,
+media::ErrorRef salvageInto(const std::string& path, FrameRate rate, const std::vector<std::string>& files,
                             std::int64_t* frames) {
   *frames = 0;
   std::vector<std::unique_ptr<RunFile>> opened;
@@ -55,15 +56,16 @@ media::ErrorRef salvageInto(const std::string& path, std::int32_t rate, const st
   }
   if (!track) return nullptr;
   media::MovieFile movie;
-  if (auto e = movie.create(path, *track, rate)) return e;
-  if (auto e = movie.writeHeader(rate)) return e;
+  // The hidden file's name says a whole number of frames a second alone.
+  if (auto e = movie.create(path, *track, rate.frameDuration == 1 ? rate.timescale : 0)) return e;
+  if (auto e = movie.writeHeader(rate.timescale, rate.frameDuration)) return e;
   for (std::size_t f = 0; f < opened.size() && interruptingSignal() == 0; ++f) {
     for (std::size_t n = 0; n < opened[f]->frames() && interruptingSignal() == 0; ++n) {
       std::uint64_t checksum = 0;
       std::string why;
       const std::vector<std::uint8_t> bytes = opened[f]->frame(n, &checksum, &why);
       if (bytes.empty()) return refused(files[f], why);
-      if (auto e = movie.writePacket(bytes.data(), bytes.size(), *frames, checksum)) return e;
+      if (auto e = movie.writePacket(bytes.data(), bytes.size(), *frames * rate.frameDuration, checksum)) return e;
       ++*frames;
     }
   }

@@ -23,9 +23,9 @@ ErrorRef MovieFile::create(const std::filesystem::path& path, const VideoFormat&
   return output_.create(path, rate);
 }
 
-ErrorRef MovieFile::writeHeader(std::int32_t timescale) {
+ErrorRef MovieFile::writeHeader(std::int32_t timescale, std::int32_t frameDuration) {
   headerWritten_ = true;
-  return checked(muxer_->writeHeader(timescale), kWritingTheHeader);
+  return checked(muxer_->writeHeader(timescale, frameDuration), kWritingTheHeader);
 }
 
 // The muxer hands every packet on to the file whole before it returns, so

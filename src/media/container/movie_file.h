@@ -25,8 +25,9 @@ class MovieFile final : private MuxerOutput {
   // `rate` frames a second where it is known (else 0).
   ErrorRef create(const std::filesystem::path& path, const VideoFormat& format, std::int32_t rate);
   // The track's time scale is the frames' timescale, so this waits for the
-  // first frame; a run without frames makes no movie.
-  ErrorRef writeHeader(std::int32_t timescale);
+  // first frame; a run without frames makes no movie. Each frame lasts
+  // `frameDuration` of it (see Muxer::writeHeader).
+  ErrorRef writeHeader(std::int32_t timescale, std::int32_t frameDuration);
   bool headerWritten() const { return headerWritten_; }
   // A frame's packet at `pts`, in units of 1/timescale, and then the record
   // of where it is and of its checksum (checksumOf its bytes), beside it.

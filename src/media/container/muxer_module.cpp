@@ -1,9 +1,6 @@
 #include "media/container/muxer_module.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "media/base/this_program.h"
+
 namespace media {
 
 namespace {
@@ -19,17 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLoading = "loading the QuickTime muxer";
-
-// The folder of the binary that runs, links resolved; without /proc, that
-// of the path it was started by.
-std::optional<fs::path> binaryFolder() {
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length > 0) return fs::path(std::string(path, static_cast<std::size_t>(length))).parent_path();
-  const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-  if (started && ::realpath(started, path)) return fs::path(path).parent_path();
-  return std::nullopt;
-}
 
 struct Module {
   OpenMuxer open = nullptr;
@@ -63,7 +51,7 @@ const Module& module() {
   static Module loaded;
   static std::once_flag once;
   std::call_once(once, [] {
-    const std::optional<fs::path> folder = binaryFolder();
+    const std::optional<fs::path> folder = folderOfThisProgram();
     loaded = folder ? load(*folder)
                     : Module{nullptr, makeError(ENOENT, kLoading, "the binary's own folder cannot be found")};
   });

@@ -50,7 +50,7 @@ class LibavMuxer final : public Muxer {
   LibavMuxer& operator=(const LibavMuxer&) = delete;
 
   ErrorRef open(const VideoFormat& format);
-  ErrorRef writeHeader(std::int32_t timescale) override;
+  ErrorRef writeHeader(std::int32_t timescale, std::int32_t frameDuration) override;
   ErrorRef writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts) override;
   ErrorRef writeTrailer() override;
 
@@ -65,6 +65,7 @@ class LibavMuxer final : public Muxer {
   AVCodecParameters* parameters_ = nullptr;
   AVPacket* packet_ = nullptr;  // what a written frame is handed to the muxer in
   std::int32_t timescale_ = 0;
+  std::int32_t frameDuration_ = 1;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
   AVStream* stream_ = nullptr;
@@ -122,13 +123,14 @@ void LibavMuxer::describeTrack(const VideoFormat& format) {
   parameters_->sample_aspect_ratio = AVRational{1, 1};
 }
 
-ErrorRef LibavMuxer::writeHeader(std::int32_t timescale) {
+ErrorRef LibavMuxer::writeHeader(std::int32_t timescale, std::int32_t frameDuration) {
   stream_ = avformat_new_stream(format_, nullptr);
   if (!stream_) return avError(AVERROR(ENOMEM), "adding the video track");
   int rc = avcodec_parameters_copy(stream_->codecpar, parameters_);
   if (rc < 0) return avError(rc, "describing the video track");
   stream_->time_base = AVRational{1, timescale};
   timescale_ = timescale;
+  frameDuration_ = frameDuration;
   // The sample description's compressor name, which editors show as the format.
   rc = av_dict_set(&stream_->metadata, "encoder", kCompressorName, 0);
   if (rc < 0) return avError(rc, "describing the video track");
@@ -151,7 +153,7 @@ ErrorRef LibavMuxer::writePacket(const std::uint8_t* data, std::size_t size, std
   packet_->data = const_cast<std::uint8_t*>(data);
   packet_->size = static_cast<int>(size);
   packet_->pts = packet_->dts = pts;
-  packet_->duration = 1;
+  packet_->duration = frameDuration_;
   packet_->flags = AV_PKT_FLAG_KEY;
   av_packet_rescale_ts(packet_, AVRational{1, timescale_}, stream_->time_base);
   packet_->stream_index = stream_->index;
@@ -188,7 +190,7 @@ std::int64_t LibavMuxer::seekTo(void* opaque, std::int64_t offset, int whence) {
 
 }  // namespace media
 
-extern "C" __attribute__((visibility("default"))) media::Muxer* tabriskOpenMuxer1(const media::VideoFormat& format,
+extern "C" __attribute__((visibility("default"))) media::Muxer* tabriskOpenMuxer2(const media::VideoFormat& format,
                                                                                   media::MuxerOutput& output,
                                                                                   media::ErrorRef& failure) {
   auto muxer = std::make_unique<media::LibavMuxer>(output);
@@ -197,4 +199,4 @@ extern "C" __attribute__((visibility("default"))) media::Muxer* tabriskOpenMuxer
 }
 
 // The entry's name and type are the interface's.
-static_assert(std::is_same_v<decltype(&tabriskOpenMuxer1), media::OpenMuxer>);
+static_assert(std::is_same_v<decltype(&tabriskOpenMuxer2), media::OpenMuxer>);

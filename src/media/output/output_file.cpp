@@ -1,11 +1,8 @@
 #include "media/output/output_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,18 +25,6 @@ namespace {
 constexpr const char* kPutting = "putting the movie at its path";
 constexpr int kNameAttempts = 64;
 
-// CAP_FOWNER lets its holder replace anyone's entry in a sticky folder.
-bool mayOverrideOwners() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
-  return data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER);
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -47,47 +32,11 @@ OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
   if (checksums_ >= 0) ::close(checksums_);
   if (lock_ >= 0) ::close(lock_);
-  if (folder_ >= 0) ::close(folder_);
 }
 
 ErrorRef OutputFile::create(const std::filesystem::path& path, std::int32_t rate) {
-  if (auto e = openFolder(path)) return e;
-  if (auto e = refusalOfOutputPath(folder_, name_.c_str())) return e;
-  if (auto e = refusalOfAttributes(folder_, name_.c_str())) return e;
-  if (auto e = checkReplaceable()) return e;
+  if (auto e = folder_.open(path)) return e;
   return createHidden(rate);
-}
-
-ErrorRef OutputFile::openFolder(const std::filesystem::path& path) {
-  if (path.empty()) return systemError(ENOENT, kOpeningTheOutput);
-  name_ = path.filename().string();
-  // "x/" and "." name folders.
-  if (name_.empty() || name_ == "." || name_ == "..") return systemError(EISDIR, kOpeningTheOutput);
-  parent_ = path.parent_path().empty() ? "." : path.parent_path();
-  folder_ = ::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) return systemError(errno, kOpeningTheOutput);
-  const long longest = ::fpathconf(folder_, _PC_NAME_MAX);
-  if (name_.size() > static_cast<std::size_t>(longest > 0 ? longest : NAME_MAX)) {
-    return systemError(ENAMETOOLONG, kOpeningTheOutput);
-  }
-  return nullptr;
-}
-
-// What stands at the path, which stays until the movie is renamed over it,
-// must be replaceable by that rename: in a sticky folder only its owner, the
-// folder's owner or a holder of CAP_FOWNER may.
-ErrorRef OutputFile::checkReplaceable() const {
-  struct stat entry {}, folder {};
-  if (::fstatat(folder_, name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
-  if (::fstat(folder_, &folder) != 0) return systemError(errno, kOpeningTheOutput);
-  const uid_t self = ::geteuid();
-  if (!(folder.st_mode & S_ISVTX) || entry.st_uid == self || folder.st_uid == self ||
-      mayOverrideOwners()) {
-    return nullptr;
-  }
-  return makeError(EPERM, kOpeningTheOutput,
-                   std::string(std::strerror(EPERM)) +
-                       " (what stands at the path belongs to another user, in a sticky folder)");
 }
 
 // The permissions are those of a plain create under the caller's umask, or
@@ -98,15 +47,16 @@ ErrorRef OutputFile::checkReplaceable() const {
 // opens a run's file by its name finds it, or its checksums, locked by a
 // live run, or a dead run's.
 ErrorRef OutputFile::createHidden(std::int32_t rate) {
-  const std::optional<KeptPermissions> kept = permissionsToKeep(folder_, name_.c_str(), (parent_ / name_).c_str());
+  const std::optional<KeptPermissions> kept =
+      permissionsToKeep(folder_.descriptor(), folder_.name().c_str(), (folder_.parent() / folder_.name()).c_str());
   const mode_t first = kept ? kept->mode & S_IRWXU : 0666;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    hidden_ = runFileName(name_, rate);
+    hidden_ = runFileName(folder_.name(), rate);
     // The checksums' name holds the letters: no run's file has them yet.
     checksums_ = createExclusive(checksumsNameOf(hidden_), first);
     if (checksums_ < 0 && errno == EEXIST) continue;
     if (checksums_ < 0) return systemError(errno, kOpeningTheOutput);
-    slot_ = UnfinishedFiles::add(folder_, {hidden_.c_str(), checksumsNameOf(hidden_).c_str()});
+    slot_ = UnfinishedFiles::add(folder_.descriptor(), {hidden_.c_str(), checksumsNameOf(hidden_).c_str()});
     unfinished_ = true;
     if (auto e = startChecksums(kept)) return e;
     fd_ = createExclusive(hidden_, first);
@@ -120,7 +70,7 @@ ErrorRef OutputFile::createHidden(std::int32_t rate) {
 }
 
 int OutputFile::createExclusive(const std::string& name, mode_t mode) const {
-  return ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  return ::openat(folder_.descriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 // A lister holds a file's shared lock for a moment, to see whether a run
@@ -164,32 +114,12 @@ ErrorRef OutputFile::recordFrame(const FrameRecord& record) {
 ErrorRef OutputFile::commit() {
   if (::fsync(fd_) != 0) return systemError(errno, "flushing the movie to disk");
   if (auto e = closeFile()) return e;
-  if (auto e = checkFolderInPlace()) return e;
+  if (auto e = folder_.checkInPlace(kPutting)) return e;
   // A folder that cannot be flushed fails the run while the older movie is
   // still at the path; after the rename it can only be said.
-  if (auto e = flushFolder()) return e;
+  if (auto e = folder_.flush()) return e;
   if (auto e = rename()) return e;
-  unflushedFolder_ = flushFolder();
-  return nullptr;
-}
-
-// Without this the rename itself may not survive a power cut. Some file
-// systems cannot flush a folder; the movie is whole there as well.
-ErrorRef OutputFile::flushFolder() const {
-  if (::fsync(folder_) == 0 || errno == EINVAL || errno == ENOSYS) return nullptr;
-  return systemError(errno, "flushing the output folder");
-}
-
-// A folder moved away during the run would take the movie with it, and the
-// path would stay empty.
-ErrorRef OutputFile::checkFolderInPlace() const {
-  struct stat atPath {}, held {};
-  if (::stat(parent_.c_str(), &atPath) != 0) return systemError(errno, kPutting);
-  if (::fstat(folder_, &held) != 0) return systemError(errno, kPutting);
-  if (!sameFile(atPath, held)) {
-    return makeError(ENOENT, kPutting,
-                     "the output folder was moved or replaced while the movie was written");
-  }
+  unflushedFolder_ = folder_.flush();
   return nullptr;
 }
 
@@ -197,12 +127,12 @@ ErrorRef OutputFile::checkFolderInPlace() const {
 // a file that a power cut leaves between is whole and flushed.
 ErrorRef OutputFile::rename() {
   if (!UnfinishedFiles::beginCommit(slot_)) return makeError(EINTR, kPutting, "the run was interrupted");
-  if (::unlinkat(folder_, checksumsNameOf(hidden_).c_str(), 0) != 0 && errno != ENOENT) {
+  if (::unlinkat(folder_.descriptor(), checksumsNameOf(hidden_).c_str(), 0) != 0 && errno != ENOENT) {
     const int cause = errno;
     UnfinishedFiles::abortCommit(slot_);
     return systemError(cause, kPutting);
   }
-  if (::renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0) {
+  if (::renameat(folder_.descriptor(), hidden_.c_str(), folder_.descriptor(), folder_.name().c_str()) != 0) {
     const int cause = errno;
     UnfinishedFiles::abortCommit(slot_);
     return systemError(cause, kPutting);
@@ -226,9 +156,9 @@ std::string OutputFile::discard() {
   if (!unfinished_.exchange(false)) return {};
   UnfinishedFiles::forget(slot_);
   const auto remove = [&](const std::string& name) {
-    return ::unlinkat(folder_, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    return ::unlinkat(folder_.descriptor(), name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
   };
-  const std::string file = (parent_ / hidden_).string(), checksums = checksumsNameOf(file);
+  const std::string file = (folder_.parent() / hidden_).string(), checksums = checksumsNameOf(file);
   const int ofFile = remove(hidden_), ofChecksums = remove(checksumsNameOf(hidden_));
   if (ofFile && ofChecksums) {
     return "the unfinished file " + file + " and its checksums " + checksums +

@@ -10,6 +10,7 @@
 #include "media/base/error.h"
 #include "media/output/frame_checksums.h"
 #include "media/output/kept_permissions.h"
+#include "media/output/output_folder.h"
 
 namespace media {
 
@@ -30,12 +31,9 @@ class OutputFile {
   // An unfinished file goes with its writer.
   ~OutputFile();
 
-  // Refuses at once what would only fail at the end: what the output path's
-  // rule refuses, a name too long for the folder, a folder or an entry
-  // whose attributes keep the rename and the removal from it, and an entry
-  // that the final rename may not replace.
+  // Refuses at once what would only fail at the end (see OutputFolder::open).
   // `rate`, the movie's frames a second where known (else 0), goes into the
-  // hidden file's name (see hiddenNameOf), for a salvage to read.
+  // hidden file's name (see runFileName), for a salvage to read.
   ErrorRef create(const std::filesystem::path& path, std::int32_t rate);
   int descriptor() const { return fd_; }
   // After the frame is in the file.
@@ -53,23 +51,17 @@ class OutputFile {
   std::string discard();
 
  private:
-  ErrorRef openFolder(const std::filesystem::path& path);
-  ErrorRef checkReplaceable() const;
   ErrorRef createHidden(std::int32_t rate);
   int createExclusive(const std::string& name, mode_t mode) const;
   ErrorRef lockForTheRun(int fd) const;
   ErrorRef startChecksums(const std::optional<KeptPermissions>& kept);
-  ErrorRef checkFolderInPlace() const;
   ErrorRef rename();
-  ErrorRef flushFolder() const;
   ErrorRef closeFile();
 
-  std::filesystem::path parent_;  // as the path names it, for the check at the end
-  int folder_ = -1;
+  OutputFolder folder_;
   int fd_ = -1;
   int lock_ = -1;  // the same open file as fd_, which holds the run's lock until the end
   int checksums_ = -1;  // locked for the run as well
-  std::string name_;    // the path's last component
   std::string hidden_;  // the file's own name, in the same folder
   int slot_ = -1;       // its entry among the unfinished files
   std::atomic<bool> unfinished_{false};

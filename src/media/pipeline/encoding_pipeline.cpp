@@ -211,7 +211,7 @@ void EncodingPipeline::muxDuePackets() {
 
 ErrorRef EncodingPipeline::writePacket(const ReorderWindow::Packet& packet, std::int32_t timescale) {
   if (!file_.headerWritten()) {
-    if (auto e = file_.writeHeader(timescale)) return e;
+    if (auto e = file_.writeHeader(timescale, 1)) return e;
   }
   return file_.writePacket(packet.bytes.data(), packet.bytes.size(), packet.pts, packet.checksum);
 }
