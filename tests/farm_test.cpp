@@ -641,6 +641,7 @@ TEST_F(Farm, TwoFailedTasksOfOneShotAreRunAgainAtOnceAndBothShotsComeOutWhole) {
     EXPECT_NE(output.find(line), std::string::npos) << output;
   }
   expectTheWholeShot(dir.path(), kOtherShot);
+  EXPECT_EQ(submit("slurm-missing").out, "1 24-47 its chunk is missing\n2 48-71 its chunk is missing\n");
   const Outcome status = submit("slurm-status");
   EXPECT_NE(status.out.find("range 1, frames 24-47: to render again: its chunk is missing; 12 frames kept for its "
                             "next run; its last run said: render-chunk: frames 24-47 of "),
@@ -774,6 +775,63 @@ TEST_F(Farm, TasksCancelledKilledOrOutOfTimeAreListedAndRunAgain) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(readFile(dir.path(chunk)) == readFile(dir.path("plain/" + chunk))) << chunk;
   }
+}
+
+// The parent of process `pid`.
+pid_t parentOf(pid_t pid) {
+  const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(text.substr(text.rfind(')') + 1));
+  char state = 0;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  return parent;
+}
+
+// A task whose slurmstepd is killed: its processes go on and make the chunk,
+// but Slurm shows it running for good. The status says so and what to do;
+// once it is cancelled, the re-run lets the join make the shot.
+TEST_F(Farm, ATaskWhoseStepWasKilledIsShownAndItsShotIsFinished) {
+  const Shot shot{"stuck", 24};
+  const std::string slow = ffmpegThat("slow", "exec /usr/bin/ffmpeg -readrate 0.3 \"$@\"\n");
+  ASSERT_EQ(run(recipesScripts()).status, 0);
+  const Outcome submitted = submitAnotherShot(shot, slow);
+  ASSERT_EQ(submitted.status, 0) << submitted.err;
+  bool rendering = false;
+  for (int tries = 0; tries < 600 && !rendering; ++tries) {
+    rendering = aRunHoldsAWholeFrame(dir.path(), "..stuck-0.mov.from-");
+    if (!rendering) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(rendering) << cluster->ask({"squeue"});
+  pid_t step = 0;
+  // render-chunk's by its command line, which an emulator keeps too.
+  for (const pid_t pid : processesOf("render-stuck", 0)) {
+    const std::string command = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (command.find("/render-chunk") != std::string::npos && command.find("stuck-0.mov") != std::string::npos) {
+      step = parentOf(pid);
+    }
+  }
+  ASSERT_GT(step, 1);
+  ASSERT_EQ(readFile("/proc/" + std::to_string(step) + "/comm"), "slurmstepd\n");
+  ::kill(step, SIGKILL);
+  bool whole = false;
+  for (int tries = 0; tries < 900 && !whole; ++tries) {
+    whole = run("tabrisk-farm missing stuck.conf").out.empty();
+    if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(whole);
+  const Outcome status = run("tabrisk-farm status stuck.conf");
+  EXPECT_NE(status.out.find("range 0, frames 0-23: whole, running as job "), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find(" in Slurm, though no tabrisk holds its files"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("next: scancel the task Slurm keeps running whose processes ended"), std::string::npos)
+      << status.out;
+  cluster->ask({"scancel", "--name=render-stuck"});
+  settle();
+  const Outcome rerun = run("tabrisk-farm rerun stuck.conf");
+  ASSERT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_NE(rerun.out.find("every chunk is whole: nothing to render again; its waiting join, job "), std::string::npos)
+      << rerun.out;
+  settle();
+  expectTheWholeShot(dir.path(), shot);
 }
 
 }  // namespace
