@@ -290,8 +290,8 @@ TEST(RenderChunk, SetsAsideWhatRunsOfOtherSettingsLeft) {
   const Outcome o = renderChunk(dir.path(), {"c.mov", "320", "180", "24", "0", "5", "sh", "-c",
                                              "[ \"$RENDER_FIRST\" = 0 ] || exit 9; " + noiseRenderer(5)});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "render-chunk: frames 0-4 of c.mov: the 3 frames that .c.mov.kept-3 holds are 160x90 at 24 a "
-                   "second, not 320x180 at 24 a second: they are set aside as .c.mov.set-aside-3\n");
+  EXPECT_EQ(o.err, "render-chunk: frames 0-4 of c.mov: .c.mov.kept-3 holds 3 frames of 160x90 at 24 a second, not "
+                   "320x180 at 24 a second: set aside as .c.mov.set-aside-3\n");
   EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{".c.mov.set-aside-3", "c.mov"}));
   const ReadMovie r = readMovie(dir.path("c.mov"), false);
   EXPECT_EQ(r.packets.size(), 5u);
@@ -488,8 +488,8 @@ TEST(Settings, AChunkOrKeptFramesOfOtherSettingsAreRenderedAgainNeverJoined) {
     const Outcome o = farm(dir.path(), {"task", "shot.conf", std::to_string(task)});
     ASSERT_EQ(o.status, 0) << o.err;
     if (task == 2) {
-      EXPECT_NE(o.err.find("the 10 frames that .shot-2.mov.kept-10 holds are 320x180 at 24 a second, not 352x198 at "
-                           "24 a second: they are set aside as .shot-2.mov.set-aside-10"),
+      EXPECT_NE(o.err.find(".shot-2.mov.kept-10 holds 10 frames of 320x180 at 24 a second, not 352x198 at 24 a "
+                           "second: set aside as .shot-2.mov.set-aside-10"),
                 std::string::npos)
           << o.err;
     }

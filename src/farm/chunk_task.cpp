@@ -70,6 +70,17 @@ std::int64_t framesSaid(const std::string& said) {
   return frames;
 }
 
+// "1 frame", "2 frames".
+std::string framesText(std::int64_t frames) {
+  return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+// What the next run starts from.
+std::string keptText(std::int64_t frames) {
+  return ": no chunk is made, and the " + framesText(frames) + " so far " + (frames == 1 ? "is" : "are") +
+         " kept for the next run";
+}
+
 std::string stoppedByName(int signal) {
   const char* name = ::sigabbrev_np(signal);
   return std::string("SIG") + (name ? name : std::to_string(signal));
@@ -100,15 +111,15 @@ int ChunkTask::run(const std::vector<std::string>& rendering) {
   }
   takeStopSignals();
   takeWhatRunsLeft();
-  if (kept_ > 0) say(": the first " + std::to_string(kept_) + " frames are kept from an earlier run");
+  if (kept_ == 1) say(": the first frame is kept from an earlier run");
+  if (kept_ > 1) say(": the first " + std::to_string(kept_) + " frames are kept from an earlier run");
   Rendered rendered;
   if (kept_ < count_ && stoppedBy.load() == 0) rendered = render(rendering);
   const std::string said = rendered.said.empty() ? "no movie" : rendered.said;
   const std::string status = ", status " + std::to_string(rendered.status()) + ")";
   if (const int signal = stoppedBy.load()) {
     takeWhatRunsLeft();
-    say(" was stopped by " + stoppedByName(signal) + " (" + said + status + ": no chunk is made, and the " +
-        std::to_string(kept_) + " frames so far are kept for the next run");
+    say(" was stopped by " + stoppedByName(signal) + " (" + said + status + keptText(kept_));
     return 128 + signal;
   }
   if (kept_ == count_) return place();
@@ -119,13 +130,11 @@ int ChunkTask::run(const std::vector<std::string>& rendering) {
   }
   if (rendered.rendererStatus != 0 || frames != count_ - kept_) {
     takeWhatRunsLeft();
-    const std::string kept =
-        ": no chunk is made, and the " + std::to_string(kept_) + " frames so far are kept for the next run";
     if (rendered.rendererStatus != 0) {
       fail(": the renderer failed with status " + std::to_string(rendered.rendererStatus) + " after " +
-           std::to_string(frames) + " frames" + kept);
+           framesText(frames) + keptText(kept_));
     }
-    fail(" came out short (" + said + status + kept);
+    fail(" came out short (" + said + status + keptText(kept_));
   }
   return place();
 }
@@ -208,9 +217,7 @@ void ChunkTask::findKept() {
     std::int64_t frames = 0;
     const std::string why = otherSettingsOf(kept.path, &frames);
     if (!why.empty() || frames != kept.frames) {
-      setAside(kept.path, frames, why.empty() ? "hold " + std::to_string(frames) + " frames, not the " +
-                                                    std::to_string(kept.frames) + " their name says"
-                                              : why);
+      setAside(kept.path, frames, why.empty() ? ", not the " + std::to_string(kept.frames) + " its name says" : why);
     } else if (kept.frames > kept_ && kept.frames <= count_) {
       kept_ = kept.frames;
       best = kept.path;
@@ -254,11 +261,11 @@ void ChunkTask::dropStagedBefore(std::int64_t from) const {
 std::string ChunkTask::otherSettingsOf(const fs::path& file, std::int64_t* frames) const {
   const salvage::RunFile read(file.string(), salvage::RunFile::Reading::Counting);
   *frames = static_cast<std::int64_t>(read.frames());
-  if (!read.failure().empty()) return "cannot be taken: " + read.failure();
+  if (!read.failure().empty()) return " that cannot be taken (" + read.failure() + ")";
   if (read.frames() == 0) return "";
   const bool sameSize = read.format().width == settings_.width && read.format().height == settings_.height;
   if (sameSize && (read.rate() == 0 || read.rate() == settings_.fps)) return "";
-  return "are " + sizeAndRate(read.format().width, read.format().height, read.rate() ? read.rate() : settings_.fps) +
+  return " of " + sizeAndRate(read.format().width, read.format().height, read.rate() ? read.rate() : settings_.fps) +
          ", not " + sizeAndRate(settings_.width, settings_.height, settings_.fps);
 }
 
@@ -273,8 +280,8 @@ void ChunkTask::setAside(const fs::path& file, std::int64_t frames, const std::s
   fs::rename(file, aside, error);
   if (error) fail(": " + file.string() + " cannot be set aside: " + error.message());
   fs::rename(file.string() + ".sums", aside.string() + ".sums", error);
-  say(": the " + std::to_string(frames) + " frames that " + file.filename().string() + " holds " + why +
-      ": they are set aside as " + aside.filename().string());
+  say(": " + file.filename().string() + " holds " + framesText(frames) + why + ": set aside as " +
+      aside.filename().string());
 }
 
 // The kept frames and the new ones, joined as one movie of tabrisk's; or

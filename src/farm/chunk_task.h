@@ -51,7 +51,8 @@ class ChunkTask {
   void findKept();
   bool take(const std::filesystem::path& file);
   void dropStagedBefore(std::int64_t from) const;
-  // Why `file`'s frames are not of the range's settings, if they are not.
+  // Why `file`'s frames are not of the range's settings, if they are not,
+  // as words that follow "it holds n frames".
   std::string otherSettingsOf(const std::filesystem::path& file, std::int64_t* frames) const;
   void setAside(const std::filesystem::path& file, std::int64_t frames, const std::string& why);
   int place();
