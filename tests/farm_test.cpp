@@ -602,6 +602,9 @@ TEST_F(Farm, AShotRenderedInChunksIsJoinedWhole) {
   const Outcome submitted = submit("slurm");
   ASSERT_EQ(submitted.status, 0) << submitted.err;
   EXPECT_EQ(submitted.out.rfind("tabrisk-farm: submit: shot: ranges 0-2 as job ", 0), 0u) << submitted.out;
+  // The shot's own options for sbatch: the recipe's time limit.
+  const std::string array = submitted.out.substr(46, submitted.out.find(',') - 46);
+  EXPECT_NE(cluster->ask({"scontrol", "show", "job", array}).find("TimeLimit=00:10:00"), std::string::npos) << array;
   settle();
   for (int task = 0; task < 3; ++task) EXPECT_TRUE(fs::exists(dir.path("shot-" + std::to_string(task) + ".mov")));
   expectTheWholeShot(dir.path(), kRecipesShot);
