@@ -47,6 +47,9 @@ void stopInBackground(pid_t pid);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+// A Unix socket bound at `path`, as what stands there; -1 where it cannot
+// be. Its descriptor is the caller's to close.
+int socketAt(const std::string& path);
 
 // A fresh directory, removed with everything in it at the end of the test,
 // once every movie in it has been read (see readEveryMovieIn).

@@ -9,9 +9,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -218,11 +216,8 @@ TEST(RenderChunk, IsPutAtItsPathAsTabriskPutsAMovie) {
   TempDir dir;
   fs::create_directory(dir.path("adir"));
   ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir.path("sock").c_str());
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int s = socketAt(dir.path("sock"));
+  ASSERT_GE(s, 0);
   fs::create_symlink(dir.path("adir"), dir.path("to-adir"));
   fs::create_symlink("/dev/null", dir.path("to-null"));
   struct Case {

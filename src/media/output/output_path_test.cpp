@@ -1,9 +1,7 @@
 #include "media/output/output_path.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,11 +23,8 @@ TEST(OutputPath, ReplacesFilesAndLinksToFilesAndRefusesEverythingElseAsItself) {
   fs::create_directories(dir.path("folder/inner"));
   writeFile(dir.path("folder/inner/f"), "keep");
   ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir.path("sock").c_str());
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int s = socketAt(dir.path("sock"));
+  ASSERT_GE(s, 0);
   for (const char* target : {"target", "folder", "fifo", "sock", "missing"}) {
     fs::create_symlink(dir.path(target), dir.path(std::string("to-") + target));
   }
