@@ -67,6 +67,7 @@ TEST(Faults, AFullDiskIsOneLineThatNamesTheCause) {
                 o.err.rfind(std::string(messages::kNotFinished) + "Optional(", 0) == 0)
         << o.err;
     EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(", path: " + where + "/m.mov, "), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(folderEntries(where), std::vector<std::string>{"m.mov"});
     EXPECT_TRUE(readFile(where + "/m.mov") == older) << size;
@@ -94,6 +95,31 @@ class FinishThatCannotBeWritten : public ::testing::Test {
   const std::string stream = testStream(64, 64, 1500);
   long size = 0;  // of the whole movie
 };
+
+// A failure about a file names it, as the user gave it, in tabrisk's lines
+// and the salvage's alike; a size the tool cannot take is named as the
+// command line names it.
+TEST(Faults, AFailureNamesTheFileItIsAbout) {
+  TempDir dir;
+  const std::string stream = testStream(16, 8, 2);
+  RunOptions options;
+  options.feed = bytesFeeder(stream);
+  const Outcome missing =
+      runProgram({"/bin/sh", "-c", "cd '" + dir.path() + "' && exec \"$@\"", "sh", tabriskBinary(), "nodir/sub/out.mov",
+                  "16", "8", "30"},
+                 options);
+  EXPECT_EQ(missing.err, std::string(messages::kWritingNotStarted) +
+                             "Optional(MediaError(code: 2, failed: opening the output file, path: nodir/sub/out.mov, "
+                             "reason: No such file or directory))\n");
+  ASSERT_EQ(tabrisk(dir.path("m.mov"), 16, 8, stream).out, "ok 2\n");
+  const Outcome salvaged = runProgram({salvageBinary(), dir.path("nodir/x.mov"), "30", dir.path("m.mov")});
+  EXPECT_EQ(salvaged.err, "kurtar\xc4\xb1lamad\xc4\xb1: opening the output file " + dir.path("nodir/x.mov") +
+                              ": No such file or directory\n");
+  const Outcome wide = tabrisk(dir.path("wide.mov"), 40000, 8, "");
+  EXPECT_NE(wide.err.find("the width 40000 is outside what a ProRes QuickTime track can hold (1 to 32767)"),
+            std::string::npos)
+      << wide.err;
+}
 
 TEST_F(FinishThatCannotBeWritten, PastAFileSizeLimitIsAFailureNotOk) {
   RunOptions limited;
@@ -125,7 +151,8 @@ TEST_F(FinishThatCannotBeWritten, WhenASeekFailsIsAFailureNotOk) {
     if (!failSystemCall(SYS_lseek, EIO)) ::_exit(125);
   };
   const Outcome o = encodeStream(dir.path("whole.mov"), 64, 64, stream, failingSeeks);
-  expectNotFinished(o, "failed: writing the movie index, reason: Input/output error");
+  expectNotFinished(o, "failed: writing the movie index, path: ");
+  expectNotFinished(o, "whole.mov, reason: Input/output error");
   EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"whole.mov"});
   EXPECT_TRUE(readFile(dir.path("whole.mov")) == older);
 }
@@ -174,14 +201,16 @@ TEST(Faults, NothingButAFileOrALinkToOneIsEverRemovedFromTheOutputPath) {
   // Only a folder is the system's refusal; the others are the tool's, never
   // the system's "file exists".
   const std::pair<const char*, const char*> refused[] = {
-      {"fifo", "code: 22, failed: opening the output file, reason: the output location is a named pipe"},
-      {"to-fifo", "code: 22, failed: opening the output file, reason: the output location is a named pipe"},
-      {"to-folder", "code: 21, failed: opening the output file, reason: Is a directory"},
-      {"device", "code: 22, failed: opening the output file, reason: the output location is a device"},
-      {"to-device", "code: 22, failed: opening the output file, reason: the output location is a device"}};
-  for (const auto& [name, reason] : refused) {
+      {"fifo", "code: 22, failed: opening the output file, path: %s, reason: the output location is a named pipe"},
+      {"to-fifo", "code: 22, failed: opening the output file, path: %s, reason: the output location is a named pipe"},
+      {"to-folder", "code: 21, failed: opening the output file, path: %s, reason: Is a directory"},
+      {"device", "code: 22, failed: opening the output file, path: %s, reason: the output location is a device"},
+      {"to-device", "code: 22, failed: opening the output file, path: %s, reason: the output location is a device"}};
+  for (const auto& [name, said] : refused) {
     if (!root && std::string(name).find("device") != std::string::npos) continue;
     const std::string path = dir.path(name);
+    std::string reason = said;
+    reason.replace(reason.find("%s"), 2, path);
     const auto before = fs::symlink_status(path).type();
     const Outcome o = tabrisk(path, 16, 8, stream);
     EXPECT_EQ(o.status, 1) << name;

@@ -336,24 +336,24 @@ TEST(OutputPath, APrivateMovieIsNeverOpenToAnotherUserNotEvenAsItIsMade) {
 // is no failure.
 TEST(OutputPath, AFolderThatCannotBeFlushedIsSaidAsWhatStandsAtThePath) {
   if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
-  const std::string failedFlush = "Optional(MediaError(code: 5, failed: flushing the output folder, reason: "
-                                  "Input/output error))";
   struct Case {
     const char* name;
     int before, after;  // what the folder's flushes answer
-    std::string out, err;
+    std::string out;
+    std::string_view prefix;  // of the line on standard error: none where there is none
     bool newMovie;
   };
   const Case cases[] = {
-      {"failing throughout", EIO, EIO, "", messageLine(messages::kNotFinished, failedFlush), false},
-      {"failing once the movie is at its path", 0, EIO, "", messageLine(messages::kFolderNotFlushed, failedFlush),
-       true},
+      {"failing throughout", EIO, EIO, "", messages::kNotFinished, false},
+      {"failing once the movie is at its path", 0, EIO, "", messages::kFolderNotFlushed, true},
       {"not flushable (EINVAL)", EINVAL, EINVAL, "ok 2\n", "", true},
       {"not flushable (ENOSYS)", ENOSYS, ENOSYS, "ok 2\n", "", true},
   };
   const std::string stream = testStream(16, 8, 2);
   for (const Case& c : cases) {
     TempDir dir;
+    const std::string failedFlush = "Optional(MediaError(code: 5, failed: flushing the output folder, path: " +
+                                    dir.path("m.mov") + ", reason: Input/output error))";
     writeFile(dir.path("m.mov"), "an old movie");
     int folderFlushes = 0;
     SupervisedSystemCall flushes(SYS_fsync, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
@@ -368,7 +368,7 @@ TEST(OutputPath, AFolderThatCannotBeFlushedIsSaidAsWhatStandsAtThePath) {
     flushes.waitUntilTheChildHasEnded();
       EXPECT_EQ(folderFlushes, c.before == 0 || c.before == EINVAL || c.before == ENOSYS ? 2 : 1) << c.name;
     EXPECT_EQ(o.out, c.out) << c.name;
-    EXPECT_EQ(o.err, c.err) << c.name;
+    EXPECT_EQ(o.err, c.prefix.empty() ? "" : messageLine(c.prefix, failedFlush)) << c.name;
     EXPECT_EQ(o.status, c.out.empty() ? 1 : 0) << c.name;
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"}) << c.name;
     if (c.newMovie) {
@@ -473,7 +473,8 @@ TEST(OutputPath, AFolderMadeReadOnlyDuringTheRunNamesTheFileItLeaves) {
   EXPECT_EQ(left[1], left[0] + ".sums");
   const std::string hidden = dir.path("f\\x0aof \\xff") + "/.m\\x1b.mov" + left[0].substr(7);
   EXPECT_EQ(o.err, std::string(messages::kNotFinished) +
-                       "Optional(MediaError(code: 13, failed: putting the movie at its path, reason: Permission denied; "
+                       "Optional(MediaError(code: 13, failed: putting the movie at its path, path: " +
+                       dir.path("f\\x0aof \\xff") + "/m\\x1b.mov, reason: Permission denied; "
                        "the unfinished file " + hidden + " and its checksums " + hidden +
                        ".sums are left, as they could not be removed: Permission denied))\n");
 }
@@ -542,8 +543,9 @@ TEST(OutputPath, WhatKeepsItsEntriesIsRefusedAtTheStart) {
     EXPECT_EQ(o.status, 1) << c.reason;
     EXPECT_EQ(o.out, "") << c.reason;
     EXPECT_EQ(o.err, std::string(messages::kWritingNotStarted) +
-                         "Optional(MediaError(code: 1, failed: opening the output file, reason: Operation not "
-                         "permitted (" + c.reason + ", so the movie could neither take its path nor be removed)))\n");
+                         "Optional(MediaError(code: 1, failed: opening the output file, path: " + path +
+                         ", reason: Operation not permitted (" + c.reason +
+                         ", so the movie could neither take its path nor be removed)))\n");
     EXPECT_EQ(left, std::vector<std::string>{"m.mov"}) << c.reason;
     EXPECT_EQ(readFile(path), "an old movie") << c.reason;
   }
@@ -554,16 +556,18 @@ TEST(OutputPath, WhatKeepsItsEntriesIsRefusedAtTheStart) {
 // own. Through a link of the test's own, and through /dev/stdout itself in a
 // mount namespace with a /dev of the test's own.
 TEST(OutputPath, AStandardDescriptorIsNoPlaceForTheMovie) {
-  const std::string refused = std::string(messages::kWritingNotStarted) +
-                              "Optional(MediaError(code: 22, failed: opening the output file, reason: the output "
-                              "location is the tool's own standard input, output or error))\n";
+  const auto refused = [](const std::string& path) {
+    return std::string(messages::kWritingNotStarted) + "Optional(MediaError(code: 22, failed: opening the output file, "
+                                                       "path: " +
+           path + ", reason: the output location is the tool's own standard input, output or error))\n";
+  };
   TempDir dir;
   writeFile(dir.path("frames"), testStream(16, 8, 2));
   fs::create_symlink("/proc/self/fd/1", dir.path("to-stdout"));
   const std::string listing = "\"$0\" \"$1\" 16 8 24 <\"$2\"/frames >\"$2\"/out 2>\"$2\"/err; echo $?; readlink \"$1\"";
   const Outcome viaLink = runProgram({"/bin/sh", "-c", listing, tabriskBinary(), dir.path("to-stdout"), dir.path()});
   EXPECT_EQ(viaLink.out, "1\n/proc/self/fd/1\n");
-  EXPECT_EQ(readFile(dir.path("err")), refused);
+  EXPECT_EQ(readFile(dir.path("err")), refused(dir.path("to-stdout")));
   EXPECT_EQ(readFile(dir.path("out")), "");
 
   if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of the test's own needs root";
@@ -577,7 +581,7 @@ TEST(OutputPath, AStandardDescriptorIsNoPlaceForTheMovie) {
        tabriskBinary(), "/dev/stdout", dir.path()});
   if (inNamespace.status == kNotPrivate) GTEST_SKIP() << "this machine cannot give the test private mounts";
   EXPECT_EQ(inNamespace.out, "1\n/proc/self/fd/1\n") << inNamespace.err;
-  EXPECT_EQ(readFile(dir.path("err")), refused);
+  EXPECT_EQ(readFile(dir.path("err")), refused("/dev/stdout"));
   EXPECT_EQ(readFile(dir.path("out")), "");
 }
 

@@ -517,8 +517,10 @@ TEST(Salvage, ALiveRunIsNeverTakenForADeadOneNotEvenAsItStarts) {
     if (lister == Lister::Hostile) {
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.err, std::string(messages::kWritingNotStarted) +
-                           "Optional(MediaError(code: 11, failed: opening the output file, reason: Resource "
-                           "temporarily unavailable (another process holds a lock on the movie's new file)))\n");
+                           "Optional(MediaError(code: 11, failed: opening the output file, path: " +
+                           dir.path("m.mov") +
+                           ", reason: Resource temporarily unavailable (another process holds a lock on the movie's "
+                           "new file)))\n");
       EXPECT_TRUE(folderEntries(dir.path()).empty());
       continue;
     }

@@ -18,11 +18,12 @@ const T* entry(const Dictionary& d, const char* key) {
   return v ? std::get_if<T>(v) : nullptr;
 }
 
-ErrorRef readSide(const Dictionary& settings, const char* key, int* side) {
+// Named as the command line gives it (`name`: the width), not by its key.
+ErrorRef readSide(const Dictionary& settings, const char* key, const char* name, int* side) {
   const auto* value = entry<std::int64_t>(settings, key);
-  if (!value) return refused(std::string(key) + " is missing or not a number");
+  if (!value) return refused(std::string("the ") + name + " is missing or not a number");
   if (*value < 1 || *value > kLargestSide) {
-    return refused(std::string(key) + " " + std::to_string(*value) +
+    return refused(std::string("the ") + name + " " + std::to_string(*value) +
                    " is outside what a ProRes QuickTime track can hold (1 to " +
                    std::to_string(kLargestSide) + ")");
   }
@@ -59,8 +60,8 @@ ErrorRef parseOutputSettings(const std::string& mediaType, const Dictionary& set
   if (*codec != avfoundation::AVVideoCodecTypeAppleProRes4444) {
     return refused("codec " + *codec + " is not supported; only ProRes 4444 (ap4h) is");
   }
-  if (auto e = readSide(settings, avfoundation::AVVideoWidthKey, &format->width)) return e;
-  if (auto e = readSide(settings, avfoundation::AVVideoHeightKey, &format->height)) return e;
+  if (auto e = readSide(settings, avfoundation::AVVideoWidthKey, "width", &format->width)) return e;
+  if (auto e = readSide(settings, avfoundation::AVVideoHeightKey, "height", &format->height)) return e;
   if (const DictionaryValue* colour = settings.find(avfoundation::AVVideoColorPropertiesKey)) {
     const auto* nested = std::get_if<std::shared_ptr<const Dictionary>>(colour);
     if (!nested || !*nested) return refused("AVVideoColorPropertiesKey is not a dictionary");

@@ -17,30 +17,31 @@ MovieFile::~MovieFile() { (void)abandon(); }
 
 // The muxer first: a process that cannot load it makes no file.
 ErrorRef MovieFile::create(const std::filesystem::path& path, const VideoFormat& format, std::int32_t rate) {
+  path_ = path.string();
   ErrorRef failure;
   muxer_ = openMuxer(format, *this, failure);
   if (failure) return failure;
-  return output_.create(path, rate);
+  return aboutFile(output_.create(path, rate), path_);
 }
 
 ErrorRef MovieFile::writeHeader(std::int32_t timescale, std::int32_t frameDuration) {
   headerWritten_ = true;
-  return checked(muxer_->writeHeader(timescale, frameDuration), kWritingTheHeader);
+  return aboutFile(checked(muxer_->writeHeader(timescale, frameDuration), kWritingTheHeader), path_);
 }
 
 // The muxer hands every packet on to the file whole before it returns, so
 // that the packet ends where the file's writes do.
 ErrorRef MovieFile::writePacket(const std::uint8_t* data, std::size_t size, std::int64_t pts,
                                 std::uint64_t checksum) {
-  if (auto e = checked(muxer_->writePacket(data, size, pts), kWritingAFrame)) return e;
+  if (auto e = checked(muxer_->writePacket(data, size, pts), kWritingAFrame)) return aboutFile(e, path_);
   const auto end = static_cast<std::uint64_t>(position_);
-  return output_.recordFrame({end - size, size, checksum});
+  return aboutFile(output_.recordFrame({end - size, size, checksum}), path_);
 }
 
 ErrorRef MovieFile::finish() {
-  if (auto e = checked(muxer_->writeTrailer(), kWritingTheIndex)) return e;
+  if (auto e = checked(muxer_->writeTrailer(), kWritingTheIndex)) return aboutFile(e, path_);
   muxer_.reset();
-  return output_.commit();
+  return aboutFile(output_.commit(), path_);
 }
 
 std::string MovieFile::abandon() {

@@ -13,7 +13,8 @@ namespace media {
 
 // The QuickTime file on disk: our own descriptor under libavformat's mov
 // muxer, so that every write, seek and close is checked with errno's text.
-// The movie appears at its path only when finish() succeeds.
+// The movie appears at its path only when finish() succeeds. Every error it
+// gives names the movie's path.
 class MovieFile final : private MuxerOutput {
  public:
   MovieFile() = default;
@@ -35,7 +36,7 @@ class MovieFile final : private MuxerOutput {
   // Trailer, flush, and the file put at its path, each checked.
   ErrorRef finish();
   // See OutputFile::unflushedFolder.
-  const ErrorRef& unflushedFolder() const { return output_.unflushedFolder(); }
+  ErrorRef unflushedFolder() const { return aboutFile(output_.unflushedFolder(), path_); }
   // Removes the unfinished file; safe while a packet is being written. Both
   // name what they could not remove (see OutputFile::discard).
   std::string discard() { return output_.discard(); }
@@ -53,6 +54,7 @@ class MovieFile final : private MuxerOutput {
   // Keeps the first failure of a call of ours; the muxer's code for it.
   int failed(int cause);
 
+  std::string path_;  // as it was given
   OutputFile output_;
   std::unique_ptr<Muxer> muxer_;
   bool headerWritten_ = false;

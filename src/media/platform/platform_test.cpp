@@ -268,11 +268,11 @@ struct Refusal {
 TEST(PlatformWriter, RefusesWhatItCannotWriteAtStartWithTheReason) {
   const Refusal cases[] = {
       {"codec", {{avfoundation::AVVideoCodecKey, std::string("avc1")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "avc1"},
-      {"no width", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "AVVideoWidthKey"},
-      {"text width", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::string("16")}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "AVVideoWidthKey"},
-      {"wide", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{70000}}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "70000"},
+      {"no width", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "the width is missing"},
+      {"text width", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::string("16")}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "the width is missing or not a number"},
+      {"wide", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{70000}}, {avfoundation::AVVideoHeightKey, std::int64_t{8}}}, "the width 70000 is outside"},
       {"huge", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, INT64_MAX}, {avfoundation::AVVideoHeightKey, INT64_MAX}}, "9223372036854775807"},
-      {"zero", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{0}}}, "AVVideoHeightKey"},
+      {"zero", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{0}}}, "the height 0 is outside"},
       {"signed", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{16}}, {avfoundation::AVVideoHeightKey, std::int64_t{32768}}}, "32768"},
       {"area", {{avfoundation::AVVideoCodecKey, std::string("ap4h")}, {avfoundation::AVVideoWidthKey, std::int64_t{32767}}, {avfoundation::AVVideoHeightKey, std::int64_t{32767}}}, "32767x32767"},
       // The picture header counts slices in 16 bits.
