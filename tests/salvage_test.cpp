@@ -578,7 +578,8 @@ TEST(Salvage, ListsTheDeadRunsOfAFolderAndRefusesALiveOne) {
 }
 
 // The README's way with a folder's dead runs: each made a movie of its
-// frames, then removed.
+// frames, named after the movie its run was making and never replacing one
+// that stands there, then removed.
 TEST(Salvage, TheReadmesRecipeMakesEachDeadRunAMovie) {
   if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   const auto recipes = readmeRecipes();
@@ -591,9 +592,9 @@ TEST(Salvage, TheReadmesRecipeMakesEachDeadRunAMovie) {
   ASSERT_EQ(folderEntries(dir.path()).size(), 4u) << "each with its checksums";
   const Outcome o = runScript(recipes.at("salvage"), dir.path());
   ASSERT_EQ(o.status, 0) << o.err;
-  std::vector<std::string> made;
-  for (const std::string& path : dead) made.push_back(fs::path(path).filename().string().substr(1) + ".mov");
-  std::sort(made.begin(), made.end());
+  // Both were making m.mov: the first salvage takes its name, the second one
+  // beside it, never replacing it.
+  const std::vector<std::string> made{"m-salvaged.mov", "m.mov"};
   EXPECT_EQ(folderEntries(dir.path()), made);
   for (const std::string& movie : made) EXPECT_GT(readMovie(dir.path(movie), false).packets.size(), 0u) << movie;
 }
