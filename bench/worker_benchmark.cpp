@@ -104,6 +104,7 @@ void BM_Stage(benchmark::State& state) {
       kernels.putInBlockOrder(levels, plane == 0 ? BlockOrder::Luma : BlockOrder::Chroma, &planes[3 * s + plane]);
     }
   }
+  const BgraSource source(p.bgra.data(), p.stride, p.width, p.height);
   std::vector<std::uint8_t> out(64 << 10);
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -113,7 +114,7 @@ void BM_Stage(benchmark::State& state) {
       if (stage == 0) {
         const int x = static_cast<int>(s % (p.width / SliceSamples::kColumns)) * SliceSamples::kColumns;
         const int y = static_cast<int>(s / (p.width / SliceSamples::kColumns)) * SliceSamples::kRows;
-        kernels.convert(p.bgra.data() + y * p.stride + 4 * x, p.stride, &samples);
+        source.fill(x, y, kernels, &samples);
       } else if (stage == 1) {
         for (int plane = 0; plane < 3; ++plane) kernels.transformAndQuantise(samples.planes[plane], levels);
       } else {

@@ -62,7 +62,7 @@ TEST(ProResKernels, ConvertEveryColourWithinItsBoundAndEveryAlphaExactly) {
       p[2] = (rgb >> 16) & 255;  // R
       p[3] = static_cast<std::uint8_t>(rgb * 7 >> 3);
     }
-    portable.convert(tile.data(), kStride, &samples);
+    portable.convert(tile.data(), kStride, nullptr, &samples);
     for (int y = 0; y < SliceSamples::kRows; ++y) {
       for (int x = 0; x < SliceSamples::kColumns; ++x) {
         const std::uint8_t* p = &tile[static_cast<std::size_t>(y * SliceSamples::kColumns + x) * 4];
@@ -143,8 +143,10 @@ int firstDifference(const T (&a)[N], const T (&b)[N]) {
 }
 
 TEST_P(KernelEntries, ConvertIsThePortableOne) {
-  constexpr int kStride = SliceSamples::kColumns * 4;
+  // Two slices side by side, the second asked for ahead.
+  constexpr int kStride = 2 * SliceSamples::kColumns * 4;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kStride) * SliceSamples::kRows);
+  const std::uint8_t* const ahead = pixels.data() + 4 * SliceSamples::kColumns;
   const std::function<std::uint8_t(std::size_t)> kinds[] = {
       [&](std::size_t) { return static_cast<std::uint8_t>(random()); },
       [](std::size_t) { return std::uint8_t{0}; },
@@ -155,8 +157,8 @@ TEST_P(KernelEntries, ConvertIsThePortableOne) {
   for (std::size_t k = 0; k < std::size(kinds); ++k) {
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = kinds[k](i);
     SliceSamples expected{}, got{};
-    portable.convert(pixels.data(), kStride, &expected);
-    tested.convert(pixels.data(), kStride, &got);
+    portable.convert(pixels.data(), kStride, ahead, &expected);
+    tested.convert(pixels.data(), kStride, ahead, &got);
     for (int p = 0; p < 3; ++p) {
       for (int position = 0; position < kCoefficients; ++position) {
         EXPECT_EQ(firstDifference(expected.planes[p][position], got.planes[p][position]), -1)
@@ -279,6 +281,48 @@ INSTANTIATE_TEST_SUITE_P(EachSet, KernelEntries, ::testing::ValuesIn(kVectorInst
                          [](const auto& each) { return std::string(each.param.name); });
 
 // Whole frames from BGRA pixels, edges and all: every set writes the same bytes.
+// What a conversion is given to ask for ahead, slice by slice of a frame:
+// each a whole slice's rows within the frame, none past its last pixel.
+struct Conversion {
+  const std::uint8_t* bgra;
+  const std::uint8_t* ahead;
+};
+std::vector<Conversion> conversions;
+void recordConversion(const std::uint8_t* bgra, std::ptrdiff_t, const std::uint8_t* ahead, SliceSamples*) {
+  conversions.push_back({bgra, ahead});
+}
+
+TEST(ProResKernels, WhatIsAskedForAheadLiesInTheFrame) {
+  Kernels recording = kernelsFor(only(InstructionSet::Portable));
+  recording.convert = recordConversion;
+  for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{256, 16}, std::pair{2000, 40}, std::pair{384, 33}}) {
+    for (const std::ptrdiff_t stride : {std::ptrdiff_t{4} * width, std::ptrdiff_t{4} * width + 192}) {
+      // The last row holds no padding: the frame ends at its last pixel.
+      const std::ptrdiff_t size = stride * (height - 1) + 4 * width;
+      std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size));
+      const BgraSource source(pixels.data(), stride, width, height);
+      SliceSamples samples;
+      conversions.clear();
+      const int columns = (width + kMacroblockSide - 1) / kMacroblockSide;
+      for (int y = 0; y < height; y += SliceSamples::kRows) {
+        for (int column = 0; column < columns; column += macroblocksInSliceAt(column, columns)) {
+          source.fill(column * kMacroblockSide, y, recording, &samples);
+        }
+      }
+      int askedAhead = 0;
+      for (const Conversion& each : conversions) {
+        if (each.ahead == nullptr) continue;
+        ++askedAhead;
+        const auto offset = reinterpret_cast<std::uintptr_t>(each.ahead) - reinterpret_cast<std::uintptr_t>(pixels.data());
+        const std::ptrdiff_t lastByte = (SliceSamples::kRows - 1) * stride + 4 * SliceSamples::kColumns - 1;
+        EXPECT_LE(offset + static_cast<std::uintptr_t>(lastByte), static_cast<std::uintptr_t>(size - 1))
+            << width << "x" << height << " rows " << stride << " bytes apart";
+      }
+      EXPECT_GT(askedAhead, 0) << width << "x" << height;
+    }
+  }
+}
+
 TEST(ProResKernels, EverySetWritesTheSameFrames) {
   std::mt19937 random(5);
   for (const auto& [width, height] : {std::pair{1, 1}, std::pair{130, 17}, std::pair{1921, 1081}, std::pair{4097, 33}}) {

@@ -7,7 +7,9 @@ namespace media::prores {
 
 void BgraSource::fill(int x, int y, const Kernels& kernels, SliceSamples* samples) const {
   if (x + SliceSamples::kColumns <= width() && y + SliceSamples::kRows <= height()) {
-    kernels.convert(pixels_ + y * bytesPerRow_ + 4 * static_cast<std::ptrdiff_t>(x), bytesPerRow_, samples);
+    const std::uint8_t* const slice = pixels_ + y * bytesPerRow_ + 4 * static_cast<std::ptrdiff_t>(x);
+    const bool nextIsWhole = x + 2 * SliceSamples::kColumns <= width();
+    kernels.convert(slice, bytesPerRow_, nextIsWhole ? slice + 4 * SliceSamples::kColumns : nullptr, samples);
     return;
   }
   const int columns = std::min(SliceSamples::kColumns, width() - x);
@@ -19,7 +21,7 @@ void BgraSource::fill(int x, int y, const Kernels& kernels, SliceSamples* sample
       std::memcpy(to + 4 * column, from + 4 * (columns - 1), 4);
     }
   }
-  kernels.convert(tile_.data(), kTileBytesPerRow, samples);
+  kernels.convert(tile_.data(), kTileBytesPerRow, nullptr, samples);
 }
 
 }  // namespace media::prores

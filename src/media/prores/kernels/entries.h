@@ -46,8 +46,11 @@ struct Kernels {
   // 16 rows of 128 BGRA pixels, `stride` bytes apart, into a slice's
   // samples: BT.709 Y'CbCr in 10-bit video range, Y' rounded to nearest and
   // Cb and Cr to make up for its error (arithmetic.h), and
-  // 16-bit alpha (arithmetic::wideAlpha).
-  void (*convert)(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples);
+  // 16-bit alpha (arithmetic::wideAlpha). `ahead` is the top left of the
+  // 16 rows of 128 pixels, `stride` apart too, to be converted next, which
+  // an entry may ask the memory for early; null where none lie whole in the
+  // frame.
+  void (*convert)(const std::uint8_t* bgra, std::ptrdiff_t stride, const std::uint8_t* ahead, SliceSamples* samples);
   // One plane's 32 blocks, lane by lane: the forward DCT and the finest
   // quantiser, the DC level at position 0.
   void (*transformAndQuantise)(const std::int16_t (*samples)[kMostBlocksPerSlice],

@@ -10,7 +10,7 @@ namespace media::prores::portable {
 
 using namespace arithmetic;
 
-void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples) {
+void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, const std::uint8_t* /*ahead*/, SliceSamples* samples) {
   for (int y = 0; y < SliceSamples::kRows; ++y) {
     const std::uint8_t* row = bgra + y * stride;
     for (int x = 0; x < SliceSamples::kColumns; ++x) {

@@ -57,17 +57,19 @@ __m256i wideAlphas(__m256i a) {
 
 }  // namespace
 
-void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples) {
+void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, const std::uint8_t* ahead, SliceSamples* samples) {
   const kernel::ColourWeights<V8> weights;
   const __m256i spreadBlueGreen = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1, 1,
                                                    -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
   const __m256i lowByte = _mm256_set1_epi32(0xFF);
   for (int y = 0; y < SliceSamples::kRows; ++y) {
     const std::uint8_t* row = bgra + y * stride;
-    // The row of the slice to the right, which comes next: sixteen rows
-    // apart are more streams than the processor follows on its own.
-    const std::uint8_t* const nextSlice = row + 4 * SliceSamples::kColumns;
-    for (int line = 0; line < 4 * SliceSamples::kColumns; line += 64) _mm_prefetch(nextSlice + line, _MM_HINT_T0);
+    // The same row of the slice that comes next: sixteen rows apart are more
+    // streams than the processor follows on its own.
+    if (ahead != nullptr) {
+      const std::uint8_t* const next = ahead + y * stride;
+      for (int line = 0; line < 4 * SliceSamples::kColumns; line += 64) _mm_prefetch(next + line, _MM_HINT_T0);
+    }
     // Lanes of the eight blocks in each half of the row, one pixel column at a time.
     __m256i columns[2][kBlockSide];
     for (int half = 0; half < 2; ++half) {

@@ -108,7 +108,7 @@ void convertRow(const std::uint8_t* row, int y, const Weights4& weights, SliceSa
 
 }  // namespace
 
-void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, SliceSamples* samples) {
+void convert(const std::uint8_t* bgra, std::ptrdiff_t stride, const std::uint8_t* /*ahead*/, SliceSamples* samples) {
   const Weights4 weights;
   for (int y = 0; y < SliceSamples::kRows; ++y) convertRow(bgra + y * stride, y, weights, samples);
 }
