@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <span>
 #include <thread>
 
 #include "binary_runs.h"
@@ -199,7 +201,6 @@ std::string aclOf(const std::string& path) {
 TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
   if (::geteuid() != 0) GTEST_SKIP() << "other users and groups need root";
   if (runProgram({"/usr/bin/setfacl", "--version"}).status != 0) GTEST_SKIP() << "setfacl is not installed";
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   const std::vector<Person> people = {kAlice, kCarolOfFilm, kBob, kDave};
   struct Case {
     const char* label;
@@ -238,6 +239,11 @@ TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
   };
   const std::string stream = testStream(16, 8, 2);
   for (const Case& c : cases) {
+    // A file system without ACLs is one that refuses the call.
+    if (c.aclRefused && !systemCallsCanBeFiltered()) {
+      std::cout << "skipped \"" << c.label << "\": " << whySystemCallsCannotBeFiltered() << "\n";
+      continue;
+    }
     TempDir dir;
     const std::string tool = reachableCopyOfTabrisk(dir.path());
     const std::string folder = dir.path("f"), path = folder + "/m.mov";
@@ -366,7 +372,7 @@ TEST(OutputPath, AFolderThatCannotBeFlushedIsSaidAsWhatStandsAtThePath) {
     };
     const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, stream, options);
     flushes.waitUntilTheChildHasEnded();
-      EXPECT_EQ(folderFlushes, c.before == 0 || c.before == EINVAL || c.before == ENOSYS ? 2 : 1) << c.name;
+    EXPECT_EQ(folderFlushes, c.before == 0 || c.before == EINVAL || c.before == ENOSYS ? 2 : 1) << c.name;
     EXPECT_EQ(o.out, c.out) << c.name;
     EXPECT_EQ(o.err, c.prefix.empty() ? "" : messageLine(c.prefix, failedFlush)) << c.name;
     EXPECT_EQ(o.status, c.out.empty() ? 1 : 0) << c.name;
@@ -384,9 +390,12 @@ TEST(OutputPath, AFolderThatCannotBeFlushedIsSaidAsWhatStandsAtThePath) {
 // without one, as cp -p writes a file: the replaced file's owner bits alone,
 // never more.
 TEST(OutputPath, WhereTheFileSystemKeepsNoModesAMovieIsWrittenWithout) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   const std::string stream = testStream(16, 8, 2);
-  for (const int refusal : {ENOSYS, EOPNOTSUPP, EPERM}) {
+  const int refusals[] = {ENOSYS, EOPNOTSUPP, EPERM};
+  if (!systemCallsCanBeFiltered()) {
+    std::cout << "skipped the calls that refuse a mode: " << whySystemCallsCannotBeFiltered() << "\n";
+  }
+  for (const int refusal : systemCallsCanBeFiltered() ? std::span<const int>(refusals) : std::span<const int>()) {
     TempDir dir;
     writeFile(dir.path("m.mov"), "an old movie");
     ::chmod(dir.path("m.mov").c_str(), 0640);
@@ -396,7 +405,7 @@ TEST(OutputPath, WhereTheFileSystemKeepsNoModesAMovieIsWrittenWithout) {
       if (!failSystemCall(SYS_fchmod, refusal)) ::_exit(125);
     };
     const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, stream, options);
-      EXPECT_EQ(o.out, "ok 2\n") << refusal << ": " << o.err;
+    EXPECT_EQ(o.out, "ok 2\n") << refusal << ": " << o.err;
     struct stat st {};
     ASSERT_EQ(::stat(dir.path("m.mov").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << refusal;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "binary_runs.h"
@@ -108,49 +109,87 @@ void expectTheFirstFramesOf(const std::string& movie, const ReadMovie& whole, co
   EXPECT_EQ(r.timeBase.den, whole.timeBase.den) << label;
 }
 
+// A run of `stream` killed by SIGKILL once its file holds `frames` frames
+// (its checksums a record of each), its input still open, as it may be
+// writing the next: the file. Needs no filter of the test's.
+std::string killedAfterFrames(const std::string& folder, int width, int height, const std::string& stream,
+                              std::size_t frames) {
+  const std::vector<std::string> before = runFilesIn(folder);
+  const auto itsFile = [&] {
+    for (const std::string& file : runFilesIn(folder)) {
+      if (std::find(before.begin(), before.end(), file) == before.end()) return file;
+    }
+    return std::string();
+  };
+  RunOptions options;
+  options.drive = [&](pid_t child, int& fd) {
+    std::thread producer([&] { bytesFeeder(stream)(fd); });
+    for (int tries = 0; tries < 6000; ++tries) {
+      const std::string file = itsFile();
+      std::error_code error;
+      if (!file.empty() && fs::file_size(file + ".sums", error) >= media::checksumRecordAt(frames) && !error) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    producer.join();
+  };
+  const Outcome o = runTabrisk({folder + "/m.mov", std::to_string(width), std::to_string(height), "30"}, options);
+  EXPECT_EQ(o.status, 128 + SIGKILL) << o.err;
+  return itsFile();
+}
+
+// The frames a killed run's file holds whole, each with its record.
+std::size_t framesKept(const std::string& file, const std::vector<std::string>& packets) {
+  std::error_code error;
+  const std::uintmax_t sums = fs::file_size(file + ".sums", error);
+  const std::size_t recorded = error || sums < media::checksumRecordAt(0)
+                                   ? 0
+                                   : (sums - media::checksumRecordAt(0)) / media::kChecksumRecordBytes;
+  return std::min(wholeIn(fs::file_size(file), packets), recorded);
+}
+
 // Killed before its first frame reached the file, in the middle of a frame
-// (a packet of noise takes two of the muxer's writes) and between two.
+// (a packet of noise takes two of the muxer's writes) and between two, where
+// the test can hold the run at a write of its choosing; and, wherever it
+// runs, once the file holds some of the frames, as it writes the next.
 TEST(Salvage, TakesEveryWholeFrameAKilledRunLeftAndNothingElse) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   std::string stream;
   for (int n = 0; n < 6; ++n) stream += n % 2 ? noiseFrame(640, 360) : testFrame(640, 360, n);
   TempDir dir;
   ASSERT_EQ(encodeStream(dir.path("whole.mov"), 640, 360, stream).out, "ok 6\n");
   const ReadMovie whole = readMovie(dir.path("whole.mov"), false);
-  for (const int n : {1, 2, 3, 4, 5, 6, 8}) {
+  struct Kill {
+    std::string label;
+    std::function<std::string(const std::string& folder)> run;  // the killed run's file
+    std::size_t least;                                           // of the frames it keeps
+  };
+  std::vector<Kill> kills;
+  if (systemCallsCanBeFiltered()) {
+    for (const int n : {1, 2, 3, 4, 5, 6, 8}) {
+      kills.push_back({"killed at write " + std::to_string(n),
+                       [&, n](const std::string& folder) { return killedAtWrite(folder, 640, 360, stream, n); }, 0});
+    }
+  }
+  for (const std::size_t n : {1, 3, 5}) {
+    kills.push_back({"killed after frame " + std::to_string(n),
+                     [&, n](const std::string& folder) { return killedAfterFrames(folder, 640, 360, stream, n); }, n});
+  }
+  for (const Kill& kill : kills) {
+    const std::string& label = kill.label;
     TempDir run;
-    const std::string hidden = killedAtWrite(run.path(), 640, 360, stream, n);
-    ASSERT_FALSE(hidden.empty()) << n;
-    const std::size_t frames = wholeIn(fs::file_size(hidden), whole.packets);
+    const std::string hidden = kill.run(run.path());
+    ASSERT_FALSE(hidden.empty()) << label;
+    const std::size_t frames = framesKept(hidden, whole.packets);
+    EXPECT_GE(frames, kill.least) << label;
     const Outcome o = salvage({run.path("saved.mov"), "30", hidden});
-    EXPECT_EQ(o.status, 0) << n << ": " << o.err;
-    EXPECT_EQ(o.out, "ok " + std::to_string(frames) + "\n") << n;
+    EXPECT_EQ(o.status, 0) << label << ": " << o.err;
+    EXPECT_EQ(o.out, "ok " + std::to_string(frames) + "\n") << label;
     if (frames == 0) {
-      EXPECT_FALSE(fs::exists(run.path("saved.mov"))) << n;
+      EXPECT_FALSE(fs::exists(run.path("saved.mov"))) << label;
       continue;
     }
-    expectTheFirstFramesOf(run.path("saved.mov"), whole, stream, frames, "killed at write " + std::to_string(n));
+    expectTheFirstFramesOf(run.path("saved.mov"), whole, stream, frames, label);
   }
-}
-
-// A run of `stream` killed by SIGKILL once every frame of it is in its file
-// (its checksums hold a record of each), its input still open: the file.
-std::string killedWithEveryFrame(const std::string& folder, int width, int height, const std::string& stream,
-                                 std::size_t frames) {
-  RunOptions options;
-  options.drive = [&](pid_t child, int& fd) {
-    bytesFeeder(stream)(fd);
-    for (int tries = 0; tries < 6000; ++tries) {
-      const std::string file = hiddenFileIn(folder);
-      std::error_code error;
-      if (!file.empty() && fs::file_size(file + ".sums", error) == media::checksumRecordAt(frames)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(child, SIGKILL);
-  };
-  const Outcome o = runTabrisk({folder + "/m.mov", std::to_string(width), std::to_string(height), "30"}, options);
-  EXPECT_EQ(o.status, 128 + SIGKILL) << o.err;
-  return hiddenFileIn(folder);
 }
 
 // Where frame `n` starts in a run's file.
@@ -171,7 +210,7 @@ TEST(Salvage, EveryDamageEndsTheFramesAtTheOneItHits) {
   ASSERT_EQ(encodeStream(dir.path("whole.mov"), width, height, stream).out, "ok 4\n");
   const ReadMovie whole = readMovie(dir.path("whole.mov"), false);
   fs::create_directory(dir.path("killed"));
-  const std::string killed = killedWithEveryFrame(dir.path("killed"), width, height, stream, 4);
+  const std::string killed = killedAfterFrames(dir.path("killed"), width, height, stream, 4);
   ASSERT_FALSE(killed.empty());
   const std::string file = readFile(killed), checksums = readFile(killed + ".sums");
   ASSERT_EQ(salvage::RunFile(killed).frames(), 4u);
@@ -541,17 +580,11 @@ TEST(Salvage, ALiveRunIsNeverTakenForADeadOneNotEvenAsItStarts) {
 // holds the two dead ones, each with its frames and size, never the live
 // one, which the salvage refuses.
 TEST(Salvage, ListsTheDeadRunsOfAFolderAndRefusesALiveOne) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   TempDir dir;
   const std::string stream = testStream(64, 32, 4);
   std::vector<std::string> dead;
-  for (const int n : {2, 3}) {
-    (void)killedAtWrite(dir.path(), 64, 32, stream, n);
-    for (const std::string& path : runFilesIn(dir.path())) {
-      if (std::find(dead.begin(), dead.end(), path) == dead.end()) dead.push_back(path);
-    }
-  }
-  ASSERT_EQ(dead.size(), 2u);
+  for (const std::size_t n : {1, 2}) dead.push_back(killedAfterFrames(dir.path(), 64, 32, stream, n));
+  ASSERT_EQ(runFilesIn(dir.path()).size(), 2u);
   std::sort(dead.begin(), dead.end());
   std::string listed, refused;
   RunOptions live;
@@ -581,12 +614,11 @@ TEST(Salvage, ListsTheDeadRunsOfAFolderAndRefusesALiveOne) {
 // frames, named after the movie its run was making and never replacing one
 // that stands there, then removed.
 TEST(Salvage, TheReadmesRecipeMakesEachDeadRunAMovie) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   const auto recipes = readmeRecipes();
   ASSERT_TRUE(recipes.count("salvage"));
   TempDir dir;
   const std::string stream = testStream(64, 32, 4);
-  for (const int n : {3, 4}) (void)killedAtWrite(dir.path(), 64, 32, stream, n);
+  for (const std::size_t n : {2, 3}) (void)killedAfterFrames(dir.path(), 64, 32, stream, n);
   const std::vector<std::string> dead = runFilesIn(dir.path());
   ASSERT_EQ(dead.size(), 2u);
   ASSERT_EQ(folderEntries(dir.path()).size(), 4u) << "each with its checksums";
