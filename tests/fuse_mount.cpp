@@ -36,7 +36,18 @@ FuseMount::FuseMount(const std::vector<std::string>& daemon, const std::string& 
 
 void FuseMount::unmount() {
   if (daemon_ < 0) return;
-  (void)runProgram({"/usr/bin/fusermount", "-u", folder_});
+  // Unmounted, the daemon finishes on its own (a slow one, an emulated
+  // one, too); it is stopped only where it does not.
+  if (runProgram({"/usr/bin/fusermount", "-u", folder_}).status == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(daemon_, nullptr, WNOHANG) == daemon_) {
+        daemon_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   stopInBackground(daemon_);
   daemon_ = -1;
 }
