@@ -5,8 +5,13 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
+#include "child_process.h"
+#include "power_cut_folder.h"
 #include "system_call_filters.h"
 
 // ThreadSanitizer keeps a signal that reached a thread held in a system call
@@ -20,16 +25,25 @@ inline constexpr bool kHeldRunsTakeSignals = true;
 
 // Holds a run in its movie's flush to disk, the first step of putting the
 // movie at its path, until the test lets it go on: a run that is finishing
-// stays unfinished for as long as the test needs. Made before the fork.
+// stays unfinished for as long as the test needs, and a signal reaches it
+// there. The movie is made in its folder. Where the machine lets the test
+// filter system calls, the child's flushes of files wait for the test's
+// answer; elsewhere (under an emulator, which takes no filter) the folder
+// is a file system of the test's own (power_cut_fs, as root), which holds
+// the close that follows the movie's flush. Made before the fork.
 class HeldFinish {
  public:
-  HeldFinish() = default;
-  ~HeldFinish() { letGo(); }
+  HeldFinish();
+  ~HeldFinish();
   HeldFinish(const HeldFinish&) = delete;
   HeldFinish& operator=(const HeldFinish&) = delete;
 
+  // Empty where a run can be held; otherwise why it cannot.
+  const std::string& unavailable() const { return unavailable_; }
+  // In the folder where the movie is made.
+  std::string path(const std::string& name = "") const;
   // In the child.
-  bool holdInChild() { return flushes_.superviseInChild(); }
+  bool holdInChild();
   // False when the run is not held there within a minute.
   bool waitUntilHeld();
   void letGo();
@@ -37,12 +51,16 @@ class HeldFinish {
  private:
   int answer(pid_t caller, const std::uint64_t (&arguments)[6]);
 
+  TempDir dir_;  // what the file system of the test's own is told, or the movie's folder
+  std::unique_ptr<PowerCutFolder> holding_;
+  std::string unavailable_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;
   bool released_ = false;
   // Last, as its thread uses the others.
-  SupervisedSystemCall flushes_{SYS_fsync, [this](pid_t caller, const std::uint64_t(&arguments)[6]) {
-                                  return answer(caller, arguments);
-                                }};
+  std::optional<SupervisedSystemCall> flushes_;
 };
+
+// Why no run can be held here, or empty; found out once.
+const std::string& whyRunsCannotBeHeld();

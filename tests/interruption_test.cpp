@@ -144,11 +144,11 @@ constexpr auto kPersonsInterval = std::chrono::milliseconds(250);
 // A run whose producer never ends, given the first signal, held in its
 // finish, then given a second a person's interval after it was seen held,
 // and so after the first signal was taken, however slow the machine; the
-// test lets the finish go on once the run has ended.
-Outcome secondRequestLater(const std::string& path, int width, int height, const std::string& frame,
+// test lets the finish go on once the run has ended. The movie is made in
+// the finish's folder.
+Outcome secondRequestLater(HeldFinish& finish, int width, int height, const std::string& frame,
                            const std::function<void(pid_t)>& first, const std::function<void(pid_t)>& second,
                            RunOptions options = {}) {
-  HeldFinish finish;
   const std::function<void()> before = options.inChild;
   options.inChild = [&] {
     if (before) before();
@@ -164,7 +164,7 @@ Outcome secondRequestLater(const std::string& path, int width, int height, const
     finish.letGo();
     producer.join();
   };
-  return encodeStream(path, width, height, "", options);
+  return encodeStream(finish.path("m.mov"), width, height, "", options);
 }
 
 // `ok N` and a movie of exactly N frames, one at each step of the clock,
@@ -237,7 +237,7 @@ TEST(Interruption, FramesInFlightReachTheMovie) {
 // and whichever of the three it is.
 TEST(Interruption, ASecondSignalLaterEndsTheRunAtOnceAndLeavesNothing) {
   if (!kHeldRunsTakeSignals) GTEST_SKIP() << "ThreadSanitizer holds back a signal to a thread held in a call";
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
+  if (!whyRunsCannotBeHeld().empty()) GTEST_SKIP() << whyRunsCannotBeHeld();
   const std::string frame = noiseFrame(640, 360);
   struct Case {
     const char* label;
@@ -248,10 +248,10 @@ TEST(Interruption, ASecondSignalLaterEndsTheRunAtOnceAndLeavesNothing) {
                         {"TERM, then TERM from another process", SIGTERM, SIGTERM, true},
                         {"HUP, then INT", SIGHUP, SIGINT, false}};
   for (const Case& c : cases) {
-    TempDir dir;
+    HeldFinish finish;
     const AnotherProcess another;
     const Outcome o = secondRequestLater(
-        dir.path("m.mov"), 640, 360, frame, [&](pid_t child) { ::kill(child, c.first); },
+        finish, 640, 360, frame, [&](pid_t child) { ::kill(child, c.first); },
         [&](pid_t child) {
           if (c.fromAnotherProcess) {
             another.kill(child, c.second);
@@ -261,7 +261,7 @@ TEST(Interruption, ASecondSignalLaterEndsTheRunAtOnceAndLeavesNothing) {
         });
     EXPECT_EQ(o.status, 128 + c.second) << c.label;
     EXPECT_EQ(o.out, "") << c.label;
-    EXPECT_TRUE(folderEntries(dir.path()).empty()) << c.label;
+    EXPECT_TRUE(folderEntries(finish.path()).empty()) << c.label;
   }
 }
 
@@ -450,19 +450,19 @@ class Terminal {
 // a second signal does.
 TEST(Interruption, ASecondCtrlCAtTheTerminalEndsTheRun) {
   if (!kHeldRunsTakeSignals) GTEST_SKIP() << "ThreadSanitizer holds back a signal to a thread held in a call";
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
+  HeldFinish finish;
+  if (!finish.unavailable().empty()) GTEST_SKIP() << finish.unavailable();
   Terminal terminal;
   ASSERT_TRUE(terminal.opened());
-  TempDir dir;
   RunOptions options;
   options.inChild = [&] { terminal.takeInChild(false); };
   const char interrupt = 0x03;
   const Outcome o = secondRequestLater(
-      dir.path("m.mov"), 640, 360, noiseFrame(640, 360), [&](pid_t) { terminal.type(interrupt); },
+      finish, 640, 360, noiseFrame(640, 360), [&](pid_t) { terminal.type(interrupt); },
       [&](pid_t) { terminal.type(interrupt); }, options);
   EXPECT_EQ(o.status, 128 + SIGINT);
   EXPECT_EQ(o.out, "");
-  EXPECT_TRUE(folderEntries(dir.path()).empty());
+  EXPECT_TRUE(folderEntries(finish.path()).empty());
 }
 
 // A terminal closed under an interactive shell that runs the pipeline, as a
@@ -610,11 +610,10 @@ TEST(Interruption, ASignalAfterTheEndOfTheInputChangesNothing) {
 // path, or the movie is at its path and reported; never one without the
 // other.
 TEST(Interruption, AMovieAtItsPathIsAlwaysReportedWhateverSignalsFollow) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
+  if (!whyRunsCannotBeHeld().empty()) GTEST_SKIP() << whyRunsCannotBeHeld();
   const int width = 320, height = 180, frames = 20;
   const std::string stream = testStream(width, height, frames);
   for (int round = 0; round < 30; ++round) {
-    TempDir dir;
     HeldFinish finish;
     RunOptions options;
     options.inChild = [&] {
@@ -631,8 +630,8 @@ TEST(Interruption, AMovieAtItsPathIsAlwaysReportedWhateverSignalsFollow) {
       ::kill(child, SIGTERM);
       finish.letGo();
     };
-    const Outcome o = encodeStream(dir.path("m.mov"), width, height, "", options);
-    const std::vector<std::string> left = folderEntries(dir.path());
+    const Outcome o = encodeStream(finish.path("m.mov"), width, height, "", options);
+    const std::vector<std::string> left = folderEntries(finish.path());
     ASSERT_TRUE(o.status == 0 || o.status == 128 + SIGINT || o.status == 128 + SIGTERM)
         << round << ": " << o.status << " " << o.err;
     EXPECT_EQ(o.err, "") << round;
@@ -642,7 +641,7 @@ TEST(Interruption, AMovieAtItsPathIsAlwaysReportedWhateverSignalsFollow) {
       continue;
     }
     ASSERT_EQ(left, std::vector<std::string>{"m.mov"}) << round;
-    const std::size_t packets = readMovie(dir.path("m.mov"), false).packets.size();
+    const std::size_t packets = readMovie(finish.path("m.mov"), false).packets.size();
     EXPECT_EQ(o.out, "ok " + std::to_string(packets) + "\n") << round;
     if (o.status == 0) {
       EXPECT_EQ(packets, static_cast<std::size_t>(frames)) << round;

@@ -89,17 +89,20 @@ TEST(OutputPath, ARunThatFailsOrIsStoppedLeavesTheOlderMovieAsItWas) {
       {"an unreadable input", &unreadable}, {"two signals", &twoSignals}, {"SIGKILL", &killed}};
   for (const auto& [label, options] : cases) {
     // It is held in its finish for the second signal.
-    if (options == &twoSignals && (!systemCallsCanBeFiltered() || !kHeldRunsTakeSignals)) continue;
+    if (options == &twoSignals && (!finish.unavailable().empty() || !kHeldRunsTakeSignals)) continue;
     TempDir dir;
-    ASSERT_EQ(encodeStream(dir.path("m.mov"), 16, 8, stream).out, "ok 3\n");
-    const std::string older = readFile(dir.path("m.mov"));
-    const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, "", *options);
+    const std::string folder = options == &twoSignals ? finish.path() : dir.path();
+    ASSERT_EQ(encodeStream(dir.path("older.mov"), 16, 8, stream).out, "ok 3\n");
+    const std::string older = readFile(dir.path("older.mov"));
+    fs::remove(dir.path("older.mov"));
+    writeFile(folder + "/m.mov", older);
+    const Outcome o = encodeStream(folder + "/m.mov", 16, 8, "", *options);
     EXPECT_NE(o.status, 0) << label;
     EXPECT_EQ(o.out, "") << label;
-    EXPECT_TRUE(readFile(dir.path("m.mov")) == older) << label;
+    EXPECT_TRUE(readFile(folder + "/m.mov") == older) << label;
     // Only a kill that nothing can catch leaves the hidden file beside it.
     if (options != &killed) {
-      EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"}) << label;
+      EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"m.mov"}) << label;
     }
   }
 }

@@ -9,13 +9,15 @@
 // A folder on power_cut_fs (see power_cut_fs.cpp) for as long as the object
 // lives, or until unmount(): a file system of the test's own through FUSE,
 // over a folder that stands for its disk, which cuts the power at its
-// `cut`-th write and loses what it had not flushed as `loss` says. Started
+// `cut`-th write and loses what it had not flushed as `loss` says, or, given
+// `hold`, holds the close that follows a file's first flush until `go` is
+// made in that folder (see power_cut_fs.cpp). Started
 // as a child and stopped by its PID, whatever the outcome. Needs root (or a
 // user FUSE lets mount), /dev/fuse and Debian's fuse; no system file is
 // read or changed.
 class PowerCutFolder {
  public:
-  PowerCutFolder(long cut, const std::string& loss, unsigned seed, std::size_t lag);
+  PowerCutFolder(long cut, const std::string& loss, unsigned seed, std::size_t lag, const std::string& hold = "");
   PowerCutFolder(const PowerCutFolder&) = delete;
   PowerCutFolder& operator=(const PowerCutFolder&) = delete;
 

@@ -15,8 +15,14 @@
 //           was writing
 // Unmounted, it writes the number of writes it saw into `count`, so that a
 // test can learn how many a whole run makes (a `cut` of 0 never cuts).
+// Given a `hold` folder, the close that follows the first fsync of a file
+// waits, having made `held` there, until `go` stands there or the caller's
+// signal interrupts it (EINTR): a run held as it closes its flushed movie,
+// as long as the test needs, while the rest of the file system goes on. (A
+// held fsync would keep the file locked in the kernel, where removing it
+// would wait too; a close's flush reaches the file system unlocked.)
 //
-//   power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count>
+//   power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count> [<hold>]
 
 #define FUSE_USE_VERSION 29
 #include <fuse.h>
@@ -30,13 +36,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,6 +72,12 @@ struct State {
   std::deque<Write> cached;
   std::size_t cachedBytes = 0;
   std::map<ino_t, int> files;  // a descriptor of each file with cached writes, for the writeback
+  std::string hold;
+  std::atomic<ino_t> flushed{0};  // the first file fsync took to the disk
+  std::atomic<bool> held{false};
+  // Calls are taken one at a time: FUSE's threads, where a call may be held,
+  // serve the others.
+  std::mutex oneAtATime;
 };
 
 State state;
@@ -173,11 +188,32 @@ int getattr(const char* path, struct stat* st) {
   return 0;
 }
 
-int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*) {
-  DIR* dir = ::opendir(onDisk(path).c_str());
-  if (!dir) return -errno;
+// A folder is read through the descriptor its opening took, as calls on an
+// open file or folder are given no path.
+int opendir(const char* path, fuse_file_info* info) {
+  const int fd = ::open(onDisk(path).c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -errno;
+  info->fh = static_cast<std::uint64_t>(fd);
+  return 0;
+}
+
+int readdir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* info) {
+  const int fd = ::dup(static_cast<int>(info->fh));
+  if (fd < 0) return -errno;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int error = errno;
+    ::close(fd);
+    return -error;
+  }
+  ::rewinddir(dir);
   while (const dirent* entry = ::readdir(dir)) fill(buffer, entry->d_name, nullptr, 0);
   ::closedir(dir);
+  return 0;
+}
+
+int releasedir(const char*, fuse_file_info* info) {
+  ::close(static_cast<int>(info->fh));
   return 0;
 }
 
@@ -241,7 +277,24 @@ int fsync(const char*, int, fuse_file_info* info) {
   const int fd = static_cast<int>(info->fh);
   if (state.off) return -EIO;
   flushFile(inodeOf(fd));
+  ino_t none = 0;
+  if (!state.hold.empty()) state.flushed.compare_exchange_strong(none, inodeOf(fd));
   return errorOf(::fdatasync(fd));
+}
+
+// A close: the one after the first fsync waits until the test says go, or
+// the caller is interrupted. Taken beside the other calls.
+int flush(const char*, fuse_file_info* info) {
+  if (state.hold.empty() || state.flushed.load() == 0 || inodeOf(static_cast<int>(info->fh)) != state.flushed.load() ||
+      state.held.exchange(true)) {
+    return 0;
+  }
+  std::ofstream(state.hold + "/held").flush();
+  while (::access((state.hold + "/go").c_str(), F_OK) != 0) {
+    if (fuse_interrupted()) return -EINTR;
+    ::usleep(1000);
+  }
+  return 0;
 }
 
 int release(const char*, fuse_file_info* info) {
@@ -293,9 +346,21 @@ void destroy(void*) { std::ofstream(state.countFile) << state.writes << "\n"; }
 
 }  // namespace op
 
+// An operation, taken while no other is.
+template <auto F>
+struct OneAtATime;
+template <class Result, class... Arguments, Result (*F)(Arguments...)>
+struct OneAtATime<F> {
+  static Result call(Arguments... arguments) {
+    const std::lock_guard<std::mutex> one(state.oneAtATime);
+    return F(arguments...);
+  }
+};
+
 int main(int argc, char** argv) {
-  if (argc != 8) {
-    std::fprintf(stderr, "usage: power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count>\n");
+  if (argc != 8 && argc != 9) {
+    std::fprintf(stderr,
+                 "usage: power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count> [<hold>]\n");
     return 2;
   }
   state.disk = argv[1];
@@ -308,30 +373,38 @@ int main(int argc, char** argv) {
   state.random.seed(static_cast<unsigned>(std::atol(argv[5])));
   state.lag = static_cast<std::size_t>(std::atol(argv[6]));
   state.countFile = argv[7];
+  if (argc == 9) state.hold = argv[8];
   fuse_operations operations{};
-  operations.getattr = op::getattr;
-  operations.readdir = op::readdir;
-  operations.open = op::open;
-  operations.create = op::create;
-  operations.read = op::read;
-  operations.write = op::write;
-  operations.fsync = op::fsync;
-  operations.release = op::release;
-  operations.truncate = op::truncate;
-  operations.ftruncate = op::ftruncate;
-  operations.unlink = op::unlink;
-  operations.rename = op::rename;
-  operations.mkdir = op::mkdir;
-  operations.rmdir = op::rmdir;
-  operations.chmod = op::chmod;
-  operations.chown = op::chown;
-  operations.utimens = op::utimens;
-  operations.statfs = op::statfs;
-  operations.fsyncdir = op::fsyncdir;
-  operations.destroy = op::destroy;
-  // In the foreground, one request at a time, each write of a program in
-  // as few as it takes (128 KiB), rather than a page at a time.
-  char* fuseArgs[] = {argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-s"), const_cast<char*>("-o"),
-                      const_cast<char*>("big_writes")};
-  return fuse_main(6, fuseArgs, &operations, nullptr);
+  operations.getattr = OneAtATime<op::getattr>::call;
+  operations.opendir = OneAtATime<op::opendir>::call;
+  operations.readdir = OneAtATime<op::readdir>::call;
+  operations.releasedir = OneAtATime<op::releasedir>::call;
+  operations.open = OneAtATime<op::open>::call;
+  operations.create = OneAtATime<op::create>::call;
+  operations.read = OneAtATime<op::read>::call;
+  operations.write = OneAtATime<op::write>::call;
+  operations.fsync = OneAtATime<op::fsync>::call;
+  operations.flush = op::flush;
+  operations.release = OneAtATime<op::release>::call;
+  operations.truncate = OneAtATime<op::truncate>::call;
+  operations.ftruncate = OneAtATime<op::ftruncate>::call;
+  operations.unlink = OneAtATime<op::unlink>::call;
+  operations.rename = OneAtATime<op::rename>::call;
+  operations.mkdir = OneAtATime<op::mkdir>::call;
+  operations.rmdir = OneAtATime<op::rmdir>::call;
+  operations.chmod = OneAtATime<op::chmod>::call;
+  operations.chown = OneAtATime<op::chown>::call;
+  operations.utimens = OneAtATime<op::utimens>::call;
+  operations.statfs = OneAtATime<op::statfs>::call;
+  operations.fsyncdir = OneAtATime<op::fsyncdir>::call;
+  operations.destroy = OneAtATime<op::destroy>::call;
+  // The calls on an open file name none: one held would otherwise keep
+  // its path locked, and removing the file would wait for it.
+  operations.flag_nopath = 1;
+  // In the foreground, each write of a program in as few as it takes
+  // (128 KiB) rather than a page at a time; on one thread, unless a call may
+  // be held.
+  char* fuseArgs[] = {argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-o"), const_cast<char*>("big_writes"),
+                      const_cast<char*>("-s")};
+  return fuse_main(state.hold.empty() ? 6 : 5, fuseArgs, &operations, nullptr);
 }
