@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <thread>
 
 HeldFinish::HeldFinish() {
   if (systemCallsCanBeFiltered()) {
@@ -18,8 +16,7 @@ HeldFinish::HeldFinish() {
     unavailable_ = whySystemCallsCannotBeFiltered() + ", and a file system of the test's own needs root";
     return;
   }
-  std::filesystem::create_directory(dir_.path("hold"));
-  holding_ = std::make_unique<PowerCutFolder>(0, "forget", 0, 0, dir_.path("hold"));
+  holding_ = std::make_unique<PowerCutFolder>(0, "forget", 0, 0, PowerCutFolder::Held::TheCloseAfterTheFirstFlush);
   if (!holding_->failure().empty()) {
     unavailable_ = whySystemCallsCannotBeFiltered() + ", and " + holding_->failure();
   }
@@ -37,21 +34,15 @@ std::string HeldFinish::path(const std::string& name) const {
 bool HeldFinish::holdInChild() { return !flushes_ || flushes_->superviseInChild(); }
 
 bool HeldFinish::waitUntilHeld() {
-  if (holding_) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!std::filesystem::exists(dir_.path("hold/held"))) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  if (holding_) return holding_->heldCall(1, [&] { return std::chrono::steady_clock::now() < deadline; }).has_value();
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return held_; });
+  return changed_.wait_until(lock, deadline, [&] { return held_; });
 }
 
 void HeldFinish::letGo() {
   if (holding_) {
-    if (!std::filesystem::exists(dir_.path("hold/go"))) writeFile(dir_.path("hold/go"), "");
+    holding_->letGo(1);
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);

@@ -51,7 +51,7 @@ class HeldFinish {
  private:
   int answer(pid_t caller, const std::uint64_t (&arguments)[6]);
 
-  TempDir dir_;  // what the file system of the test's own is told, or the movie's folder
+  TempDir dir_;  // the movie's folder, where no file system of the test's own holds it
   std::unique_ptr<PowerCutFolder> holding_;
   std::string unavailable_;
   std::mutex mutex_;

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -25,6 +27,7 @@
 #include "held_finish.h"
 #include "system_call_filters.h"
 #include "movie_reader.h"
+#include "power_cut_folder.h"
 #include "test_frames.h"
 
 namespace {
@@ -295,46 +298,55 @@ TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
 
 // Another user who opens the hidden file the moment it is made never gets a
 // private movie: it is made with its owner's bits alone and only then
-// widened to the replaced file's. The run is held in that widening, right
-// after the file was made, while the other user tries.
+// widened to the replaced file's. The run is held in each widening, right
+// after the file was made, by a file system of the test's own that checks
+// permissions as the kernel does, while the other user tries.
 TEST(OutputPath, APrivateMovieIsNeverOpenToAnotherUserNotEvenAsItIsMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user needs root";
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
-  TempDir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  writeFile(dir.path("m.mov"), "a private movie");
-  ::chmod(dir.path("m.mov").c_str(), 0640);
+  PowerCutFolder folder(0, "forget", 0, 0, PowerCutFolder::Held::EveryChmod);
+  if (!folder.failure().empty()) GTEST_SKIP() << folder.failure();
+  // On its disk, as its chmod would be held.
+  writeFile(folder.disk("m.mov"), "a private movie");
+  ::chmod(folder.disk("m.mov").c_str(), 0640);
   // Of each file widened, as it is: its name, its mode, whether the other
   // user opened it (0).
-  std::vector<std::string> widened;
-  std::vector<mode_t> madeWith;
-  std::vector<int> otherUsersOpen;
-  SupervisedSystemCall widening(SYS_fchmod, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
-    const std::string file = pathOfDescriptor(caller, arguments[0]);
-    widened.push_back(fs::path(file).filename().string());
-    madeWith.push_back(modeOfDescriptor(caller, arguments[0]) & 07777);
-    otherUsersOpen.push_back(runInChild([&] {
-                               if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(126);
-                               ::_exit(::open(file.c_str(), O_RDONLY) >= 0 ? 0 : 1);
-                             }).status);
-    return 0;
+  struct Widening {
+    std::string file;
+    mode_t madeWith;
+    int otherUsersOpen;
+  };
+  std::vector<Widening> widened;
+  std::atomic<bool> running{true};
+  std::thread watching([&] {
+    for (int n = 1;; ++n) {
+      const std::optional<std::string> file = folder.heldCall(n, [&] { return running.load(); });
+      if (!file) return;
+      const std::string path = folder.path() + *file;
+      struct stat st {};
+      widened.push_back({fs::path(path).filename().string(), ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0,
+                         runInChild([&] {
+                           if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(126);
+                           ::_exit(::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+                         }).status});
+      folder.letGo(n);
+    }
   });
   RunOptions options;
-  options.inChild = [&] {
-    ::umask(022);
-    if (!widening.superviseInChild()) ::_exit(125);
-  };
-  const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, testStream(16, 8, 2), options);
-  widening.waitUntilTheChildHasEnded();
+  options.inChild = [] { ::umask(022); };
+  const Outcome o = encodeStream(folder.path("m.mov"), 16, 8, testStream(16, 8, 2), options);
+  running = false;
+  watching.join();
   // Its checksums first, made before the file itself.
-  ASSERT_EQ(widening.calls(), 2) << "the run did not widen its files' permissions";
-  EXPECT_EQ(widened[0], widened[1] + ".sums");
-  EXPECT_EQ(widened[1].rfind(".m.mov.tabrisk-", 0), 0u) << widened[1];
-  EXPECT_EQ(madeWith, (std::vector<mode_t>{0600u, 0600u}));
-  EXPECT_EQ(otherUsersOpen, (std::vector<int>{1, 1})) << "0: the other user opened an unfinished private file";
+  ASSERT_EQ(widened.size(), 2u) << "the run did not widen its files' permissions";
+  EXPECT_EQ(widened[0].file, widened[1].file + ".sums");
+  EXPECT_EQ(widened[1].file.rfind(".m.mov.tabrisk-", 0), 0u) << widened[1].file;
+  for (const Widening& w : widened) {
+    EXPECT_EQ(w.madeWith, 0600u) << w.file;
+    EXPECT_EQ(w.otherUsersOpen, 1) << w.file << ": 0: the other user opened an unfinished private file";
+  }
   EXPECT_EQ(o.out, "ok 2\n") << o.err;
   struct stat st {};
-  ASSERT_EQ(::stat(dir.path("m.mov").c_str(), &st), 0);
+  ASSERT_EQ(::stat(folder.path("m.mov").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 

@@ -15,14 +15,18 @@
 //           was writing
 // Unmounted, it writes the number of writes it saw into `count`, so that a
 // test can learn how many a whole run makes (a `cut` of 0 never cuts).
-// Given a `hold` folder, the close that follows the first fsync of a file
-// waits, having made `held` there, until `go` stands there or the caller's
-// signal interrupts it (EINTR): a run held as it closes its flushed movie,
-// as long as the test needs, while the rest of the file system goes on. (A
-// held fsync would keep the file locked in the kernel, where removing it
-// would wait too; a close's flush reaches the file system unlocked.)
+// Given a `hold` folder, calls are held there: the close that follows the
+// first fsync of a file (`close`), or every chmod before it is done
+// (`chmod`). The n-th held call makes `held-<n>`, which holds the path a
+// chmod was called for, and waits until `go-<n>` stands there or the caller's
+// signal interrupts it (EINTR), while the rest of the file system goes on:
+// a run held as it closes its flushed movie, or as it widens a file it made,
+// as long as the test needs. (A held fsync would keep the file locked in the
+// kernel, where removing it would wait too; a close's flush reaches the file
+// system unlocked.) Held, the file system checks permissions as the kernel
+// would, and lets other users in.
 //
-//   power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count> [<hold>]
+//   power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count> [<hold> <close|chmod>]
 
 #define FUSE_USE_VERSION 29
 #include <fuse.h>
@@ -72,9 +76,11 @@ struct State {
   std::deque<Write> cached;
   std::size_t cachedBytes = 0;
   std::map<ino_t, int> files;  // a descriptor of each file with cached writes, for the writeback
-  std::string hold;
+  std::string hold;  // where calls are held, if they are
+  bool holdChmods = false;  // rather than the close after the first fsync
   std::atomic<ino_t> flushed{0};  // the first file fsync took to the disk
-  std::atomic<bool> held{false};
+  std::atomic<bool> closeHeld{false};
+  std::atomic<int> held{0};  // calls
   // Calls are taken one at a time: FUSE's threads, where a call may be held,
   // serve the others.
   std::mutex oneAtATime;
@@ -282,19 +288,29 @@ int fsync(const char*, int, fuse_file_info* info) {
   return errorOf(::fdatasync(fd));
 }
 
-// A close: the one after the first fsync waits until the test says go, or
-// the caller is interrupted. Taken beside the other calls.
-int flush(const char*, fuse_file_info* info) {
-  if (state.hold.empty() || state.flushed.load() == 0 || inodeOf(static_cast<int>(info->fh)) != state.flushed.load() ||
-      state.held.exchange(true)) {
-    return 0;
+// Made known to the test, and waits until it says go.
+int holdCall(const char* path) {
+  const std::string n = std::to_string(++state.held);
+  // Whole once it has its name.
+  std::ofstream(state.hold + "/making-" + n) << path;
+  if (::rename((state.hold + "/making-" + n).c_str(), (state.hold + "/held-" + n).c_str()) != 0) {
+    lostTheDisk("telling the test of a held call");
   }
-  std::ofstream(state.hold + "/held").flush();
-  while (::access((state.hold + "/go").c_str(), F_OK) != 0) {
+  while (::access((state.hold + "/go-" + n).c_str(), F_OK) != 0) {
     if (fuse_interrupted()) return -EINTR;
     ::usleep(1000);
   }
   return 0;
+}
+
+// A close; held the first time it follows an fsync, where closes are.
+// Taken beside the other calls.
+int flush(const char*, fuse_file_info* info) {
+  if (state.hold.empty() || state.holdChmods || state.flushed.load() == 0 ||
+      inodeOf(static_cast<int>(info->fh)) != state.flushed.load() || state.closeHeld.exchange(true)) {
+    return 0;
+  }
+  return holdCall("");
 }
 
 int release(const char*, fuse_file_info* info) {
@@ -334,7 +350,13 @@ int unlink(const char* path) {
 int rename(const char* from, const char* to) { return errorOf(::rename(onDisk(from).c_str(), onDisk(to).c_str())); }
 int mkdir(const char* path, mode_t mode) { return errorOf(::mkdir(onDisk(path).c_str(), mode)); }
 int rmdir(const char* path) { return errorOf(::rmdir(onDisk(path).c_str())); }
-int chmod(const char* path, mode_t mode) { return errorOf(::chmod(onDisk(path).c_str(), mode)); }
+// Held first, where chmods are; taken beside the other calls.
+int chmod(const char* path, mode_t mode) {
+  if (state.holdChmods) {
+    if (const int interrupted = holdCall(path)) return interrupted;
+  }
+  return errorOf(::chmod(onDisk(path).c_str(), mode));
+}
 int chown(const char* path, uid_t user, gid_t group) { return errorOf(::lchown(onDisk(path).c_str(), user, group)); }
 int utimens(const char* path, const timespec times[2]) {
   return errorOf(::utimensat(AT_FDCWD, onDisk(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
@@ -358,9 +380,11 @@ struct OneAtATime<F> {
 };
 
 int main(int argc, char** argv) {
-  if (argc != 8 && argc != 9) {
+  const bool holding = argc == 10 && (std::string(argv[9]) == "close" || std::string(argv[9]) == "chmod");
+  if (argc != 8 && !holding) {
     std::fprintf(stderr,
-                 "usage: power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count> [<hold>]\n");
+                 "usage: power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count> "
+                 "[<hold> <close|chmod>]\n");
     return 2;
   }
   state.disk = argv[1];
@@ -373,7 +397,10 @@ int main(int argc, char** argv) {
   state.random.seed(static_cast<unsigned>(std::atol(argv[5])));
   state.lag = static_cast<std::size_t>(std::atol(argv[6]));
   state.countFile = argv[7];
-  if (argc == 9) state.hold = argv[8];
+  if (holding) {
+    state.hold = argv[8];
+    state.holdChmods = std::string(argv[9]) == "chmod";
+  }
   fuse_operations operations{};
   operations.getattr = OneAtATime<op::getattr>::call;
   operations.opendir = OneAtATime<op::opendir>::call;
@@ -392,7 +419,7 @@ int main(int argc, char** argv) {
   operations.rename = OneAtATime<op::rename>::call;
   operations.mkdir = OneAtATime<op::mkdir>::call;
   operations.rmdir = OneAtATime<op::rmdir>::call;
-  operations.chmod = OneAtATime<op::chmod>::call;
+  operations.chmod = op::chmod;
   operations.chown = OneAtATime<op::chown>::call;
   operations.utimens = OneAtATime<op::utimens>::call;
   operations.statfs = OneAtATime<op::statfs>::call;
@@ -404,7 +431,12 @@ int main(int argc, char** argv) {
   // In the foreground, each write of a program in as few as it takes
   // (128 KiB) rather than a page at a time; on one thread, unless a call may
   // be held.
-  char* fuseArgs[] = {argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-o"), const_cast<char*>("big_writes"),
-                      const_cast<char*>("-s")};
-  return fuse_main(state.hold.empty() ? 6 : 5, fuseArgs, &operations, nullptr);
+  std::vector<char*> fuseArgs{argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-o")};
+  if (holding) {
+    fuseArgs.push_back(const_cast<char*>("big_writes,default_permissions,allow_other"));
+  } else {
+    fuseArgs.push_back(const_cast<char*>("big_writes"));
+    fuseArgs.push_back(const_cast<char*>("-s"));
+  }
+  return fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &operations, nullptr);
 }
