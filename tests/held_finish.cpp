@@ -16,7 +16,7 @@ HeldFinish::HeldFinish() {
     unavailable_ = whySystemCallsCannotBeFiltered() + ", and a file system of the test's own needs root";
     return;
   }
-  holding_ = std::make_unique<PowerCutFolder>(0, "forget", 0, 0, PowerCutFolder::Held::TheCloseAfterTheFirstFlush);
+  holding_ = std::make_unique<PowerCutFolder>(PowerCut{.held = PowerCut::Held::TheCloseAfterTheFirstFlush});
   if (!holding_->failure().empty()) {
     unavailable_ = whySystemCallsCannotBeFiltered() + ", and " + holding_->failure();
   }

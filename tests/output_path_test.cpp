@@ -303,7 +303,7 @@ TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
 // permissions as the kernel does, while the other user tries.
 TEST(OutputPath, APrivateMovieIsNeverOpenToAnotherUserNotEvenAsItIsMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user needs root";
-  PowerCutFolder folder(0, "forget", 0, 0, PowerCutFolder::Held::EveryChmod);
+  PowerCutFolder folder(PowerCut{.held = PowerCut::Held::EveryChmod});
   if (!folder.failure().empty()) GTEST_SKIP() << folder.failure();
   // On its disk, as its chmod would be held.
   writeFile(folder.disk("m.mov"), "a private movie");
@@ -356,7 +356,12 @@ TEST(OutputPath, APrivateMovieIsNeverOpenToAnotherUserNotEvenAsItIsMade) {
 // says so; a file system that cannot flush a folder at all (EINVAL, ENOSYS)
 // is no failure.
 TEST(OutputPath, AFolderThatCannotBeFlushedIsSaidAsWhatStandsAtThePath) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
+  // A filter answers the run's folder flushes; where none can be put (as
+  // under an emulator), a file system of the test's own does, as root.
+  const bool filtered = systemCallsCanBeFiltered();
+  if (!filtered && ::geteuid() != 0) {
+    GTEST_SKIP() << whySystemCallsCannotBeFiltered() << ", and a file system of its own needs root";
+  }
   struct Case {
     const char* name;
     int before, after;  // what the folder's flushes answer
@@ -372,31 +377,46 @@ TEST(OutputPath, AFolderThatCannotBeFlushedIsSaidAsWhatStandsAtThePath) {
   };
   const std::string stream = testStream(16, 8, 2);
   for (const Case& c : cases) {
+    if (!filtered && c.before == ENOSYS) {
+      std::cout << "skipped \"" << c.name << "\": " << whySystemCallsCannotBeFiltered()
+                << ", and through FUSE the kernel takes ENOSYS for a flush\n";
+      continue;
+    }
     TempDir dir;
-    const std::string failedFlush = "Optional(MediaError(code: 5, failed: flushing the output folder, path: " +
-                                    dir.path("m.mov") + ", reason: Input/output error))";
-    writeFile(dir.path("m.mov"), "an old movie");
-    int folderFlushes = 0;
-    SupervisedSystemCall flushes(SYS_fsync, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
-      if (!S_ISDIR(modeOfDescriptor(caller, arguments[0]))) return 0;
-      return folderFlushes++ == 0 ? c.before : c.after;
-    });
+    std::unique_ptr<PowerCutFolder> answering;
+    if (!filtered) {
+      answering = std::make_unique<PowerCutFolder>(PowerCut{.folderFlushes = {c.before, c.after}});
+      ASSERT_EQ(answering->failure(), "");
+    }
+    const std::string folder = answering ? answering->path() : dir.path(), movie = folder + "/m.mov";
+    const std::string failedFlush = "Optional(MediaError(code: 5, failed: flushing the output folder, path: " + movie +
+                                    ", reason: Input/output error))";
+    writeFile(movie, "an old movie");
+    long folderFlushes = 0;
+    std::optional<SupervisedSystemCall> flushes;
     RunOptions options;
-    options.inChild = [&] {
-      if (!flushes.superviseInChild()) ::_exit(125);
-    };
-    const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, stream, options);
-    flushes.waitUntilTheChildHasEnded();
-    EXPECT_EQ(folderFlushes, c.before == 0 || c.before == EINVAL || c.before == ENOSYS ? 2 : 1) << c.name;
+    if (filtered) {
+      flushes.emplace(SYS_fsync, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
+        if (!S_ISDIR(modeOfDescriptor(caller, arguments[0]))) return 0;
+        return folderFlushes++ == 0 ? c.before : c.after;
+      });
+      options.inChild = [&] {
+        if (!flushes->superviseInChild()) ::_exit(125);
+      };
+    }
+    const Outcome o = encodeStream(movie, 16, 8, stream, options);
+    if (flushes) flushes->waitUntilTheChildHasEnded();
     EXPECT_EQ(o.out, c.out) << c.name;
     EXPECT_EQ(o.err, c.prefix.empty() ? "" : messageLine(c.prefix, failedFlush)) << c.name;
     EXPECT_EQ(o.status, c.out.empty() ? 1 : 0) << c.name;
-    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"}) << c.name;
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"m.mov"}) << c.name;
     if (c.newMovie) {
-      EXPECT_EQ(readMovie(dir.path("m.mov")).frames.size(), 2u) << c.name;
+      EXPECT_EQ(readMovie(movie).frames.size(), 2u) << c.name;
     } else {
-      EXPECT_EQ(readFile(dir.path("m.mov")), "an old movie") << c.name;
+      EXPECT_EQ(readFile(movie), "an old movie") << c.name;
     }
+    if (answering) folderFlushes = answering->unmount().folderFlushes;
+    EXPECT_EQ(folderFlushes, c.before == 0 || c.before == EINVAL || c.before == ENOSYS ? 2 : 1) << c.name;
   }
 }
 

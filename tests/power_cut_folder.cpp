@@ -2,27 +2,35 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "build_settings.h"
 
-PowerCutFolder::PowerCutFolder(long cut, const std::string& loss, unsigned seed, std::size_t lag, Held held) {
+PowerCutFolder::PowerCutFolder(const PowerCut& does) {
   if (std::string(TABRISK_POWER_CUT_FS).empty()) {
     failure_ = "this build has no power_cut_fs: FUSE's library (Debian's libfuse-dev) was not found";
     return;
   }
   std::filesystem::create_directory(dir_.path("disk"));
   std::filesystem::create_directory(dir_.path("mounted"));
-  std::vector<std::string> daemon{TABRISK_POWER_CUT_FS, dir_.path("disk"), dir_.path("mounted"), std::to_string(cut),
-                                  loss, std::to_string(seed), std::to_string(lag), dir_.path("writes")};
-  if (held != Held::Nothing) {
+  std::vector<std::string> daemon{TABRISK_POWER_CUT_FS,      dir_.path("disk"),        dir_.path("mounted"),
+                                  std::to_string(does.cut),  does.loss,                std::to_string(does.seed),
+                                  std::to_string(does.lag),  dir_.path("writes")};
+  if (does.held != PowerCut::Held::Nothing) {
     std::filesystem::create_directory(dir_.path("hold"));
-    daemon.push_back(dir_.path("hold"));
-    daemon.push_back(held == Held::EveryChmod ? "chmod" : "close");
+    daemon.push_back((does.held == PowerCut::Held::EveryChmod ? "hold-chmods=" : "hold-close=") + dir_.path("hold"));
     // Others reach its files as they would any other folder's.
     const auto open = std::filesystem::perms(0755);
     std::filesystem::permissions(dir_.path(), open);
     std::filesystem::permissions(dir_.path("disk"), open);
+  }
+  if (does.readsFailFrom >= 0) daemon.push_back("reads-fail-from=" + std::to_string(does.readsFailFrom));
+  if (!does.folderFlushes.empty()) {
+    std::string option = "folder-flushes=";
+    for (const int answer : does.folderFlushes) option += std::to_string(answer) + ",";
+    option.pop_back();
+    daemon.push_back(option);
   }
   mount_ = std::make_unique<FuseMount>(daemon, dir_.path("mounted"), dir_.path("power_cut_fs.log"));
   if (!mount_->failure().empty()) failure_ = "power_cut_fs did not mount its folder: " + mount_->failure();
@@ -50,8 +58,10 @@ void PowerCutFolder::letGo(int n) const {
   if (!std::filesystem::exists(go)) writeFile(go, "");
 }
 
-long PowerCutFolder::unmount() {
+PowerCutFolder::Seen PowerCutFolder::unmount() {
   if (mount_) mount_->unmount();
-  const std::string writes = readFile(dir_.path("writes"));
-  return writes.empty() ? 0 : std::stol(writes);
+  std::istringstream counts(readFile(dir_.path("writes")));
+  Seen seen;
+  counts >> seen.writes >> seen.folderFlushes;
+  return seen;
 }

@@ -4,24 +4,42 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "fuse_mount.h"
 
-// A folder on power_cut_fs (see power_cut_fs.cpp) for as long as the object
-// lives, or until unmount(): a file system of the test's own through FUSE,
-// over a folder that stands for its disk, which cuts the power at its
-// `cut`-th write and loses what it had not flushed as `loss` says; or which
-// holds calls as `held` says, each until the test lets it go, checks
-// permissions as the kernel does, and lets other users in. Started as a
-// child and stopped by its PID, whatever the outcome. Needs root (or a user
-// FUSE lets mount), /dev/fuse and Debian's fuse; no system file is read or
-// changed.
-class PowerCutFolder {
- public:
+// What a PowerCutFolder does beside keeping files: cut the power at its
+// `cut`-th write (0: never), losing what it had not flushed as `loss` says
+// (forget, zero, some, tail, see power_cut_fs.cpp); hold calls, each until
+// the test lets it go; fail reads; answer folder flushes as told.
+struct PowerCut {
   enum class Held { Nothing, TheCloseAfterTheFirstFlush, EveryChmod };
 
-  PowerCutFolder(long cut, const std::string& loss, unsigned seed, std::size_t lag, Held held = Held::Nothing);
+  long cut = 0;
+  std::string loss = "forget";
+  unsigned seed = 0;
+  std::size_t lag = 0;  // the bytes written that wait unflushed, at most
+  Held held = Held::Nothing;
+  long readsFailFrom = -1;  // from this offset of any file on, none where negative
+  std::vector<int> folderFlushes{};  // errno values in turn, the last for the rest
+};
+
+// A folder on power_cut_fs for as long as the object lives, or until
+// unmount(): a file system of the test's own through FUSE, over a folder
+// that stands for its disk, which does what `does` says. Where it holds
+// calls, it checks permissions as the kernel does and lets other users in.
+// Started as a child and stopped by its PID, whatever the outcome. Needs
+// root (or a user FUSE lets mount), /dev/fuse and Debian's fuse; no system
+// file is read or changed.
+class PowerCutFolder {
+ public:
+  struct Seen {
+    long writes = 0;
+    long folderFlushes = 0;
+  };
+
+  explicit PowerCutFolder(const PowerCut& does);
   PowerCutFolder(const PowerCutFolder&) = delete;
   PowerCutFolder& operator=(const PowerCutFolder&) = delete;
 
@@ -36,8 +54,8 @@ class PowerCutFolder {
   // waiting first.
   std::optional<std::string> heldCall(int n, const std::function<bool()>& keepWaiting) const;
   void letGo(int n) const;
-  // The writes it saw; returns once it has gone.
-  long unmount();
+  // What it saw; returns once it has gone.
+  Seen unmount();
 
  private:
   TempDir dir_;

@@ -13,20 +13,28 @@
 //   tail    all of it, but of each file, at random, the last sector reads
 //           as zeros: the size reached the disk, not the block the disk
 //           was writing
-// Unmounted, it writes the number of writes it saw into `count`, so that a
-// test can learn how many a whole run makes (a `cut` of 0 never cuts).
-// Given a `hold` folder, calls are held there: the close that follows the
-// first fsync of a file (`close`), or every chmod before it is done
-// (`chmod`). The n-th held call makes `held-<n>`, which holds the path a
+// Unmounted, it writes the number of writes it saw into `count`, and on a
+// second line the number of folder flushes, so that a test can learn how
+// many a whole run makes (a `cut` of 0 never cuts).
+// Options after those, each to make a call of the tests' choosing fail or
+// wait, as a filter of system calls would where none can be put:
+//   hold-close=<folder>   the close that follows the first fsync of a file
+//                         is held (below)
+//   hold-chmods=<folder>  every chmod is held before it is done
+//   reads-fail-from=<n>   a read of any byte from offset n on fails with EIO;
+//                         reads reach the file system as the reader made them
+//   folder-flushes=<e,..> the folder flushes answer these errno values in
+//                         turn, the last for the rest (0 for success)
+// The n-th held call makes `held-<n>` in the folder, which holds the path a
 // chmod was called for, and waits until `go-<n>` stands there or the caller's
 // signal interrupts it (EINTR), while the rest of the file system goes on:
 // a run held as it closes its flushed movie, or as it widens a file it made,
 // as long as the test needs. (A held fsync would keep the file locked in the
 // kernel, where removing it would wait too; a close's flush reaches the file
-// system unlocked.) Held, the file system checks permissions as the kernel
-// would, and lets other users in.
+// system unlocked.) Holding, the file system checks permissions as the
+// kernel would, and lets other users in.
 //
-//   power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count> [<hold> <close|chmod>]
+//   power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count> [<option>...]
 
 #define FUSE_USE_VERSION 29
 #include <fuse.h>
@@ -81,6 +89,9 @@ struct State {
   std::atomic<ino_t> flushed{0};  // the first file fsync took to the disk
   std::atomic<bool> closeHeld{false};
   std::atomic<int> held{0};  // calls
+  off_t readsFailFrom = -1;  // none, where negative
+  std::vector<int> folderFlushAnswers;
+  long folderFlushes = 0;
   // Calls are taken one at a time: FUSE's threads, where a call may be held,
   // serve the others.
   std::mutex oneAtATime;
@@ -231,6 +242,7 @@ int open(const char* path, fuse_file_info* info) {
     if (::ftruncate(fd, 0) != 0) return -errno;
   }
   info->fh = static_cast<std::uint64_t>(fd);
+  info->direct_io = state.readsFailFrom >= 0;
   return 0;
 }
 
@@ -238,6 +250,7 @@ int create(const char* path, mode_t mode, fuse_file_info* info) {
   const int fd = ::open(onDisk(path).c_str(), info->flags, mode);
   if (fd < 0) return -errno;
   info->fh = static_cast<std::uint64_t>(fd);
+  info->direct_io = state.readsFailFrom >= 0;
   return 0;
 }
 
@@ -249,6 +262,7 @@ int read(const char*, char* to, std::size_t size, off_t offset, fuse_file_info* 
   const off_t end = std::max(st.st_size, cachedEnd(st.st_ino));
   if (offset >= end) return 0;
   size = std::min<std::size_t>(size, static_cast<std::size_t>(end - offset));
+  if (state.readsFailFrom >= 0 && offset + static_cast<off_t>(size) > state.readsFailFrom) return -EIO;
   std::memset(to, 0, size);
   const ssize_t got = ::pread(fd, to, size, offset);
   if (got < 0) return -errno;
@@ -362,9 +376,14 @@ int utimens(const char* path, const timespec times[2]) {
   return errorOf(::utimensat(AT_FDCWD, onDisk(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 int statfs(const char* path, struct statvfs* st) { return errorOf(::statvfs(onDisk(path).c_str(), st)); }
-int fsyncdir(const char*, int, fuse_file_info*) { return state.off ? -EIO : 0; }
+int fsyncdir(const char*, int, fuse_file_info*) {
+  const std::vector<int>& answers = state.folderFlushAnswers;
+  const std::size_t turn = static_cast<std::size_t>(state.folderFlushes++);
+  if (state.off) return -EIO;
+  return answers.empty() ? 0 : -answers[std::min(turn, answers.size() - 1)];
+}
 
-void destroy(void*) { std::ofstream(state.countFile) << state.writes << "\n"; }
+void destroy(void*) { std::ofstream(state.countFile) << state.writes << "\n" << state.folderFlushes << "\n"; }
 
 }  // namespace op
 
@@ -379,12 +398,36 @@ struct OneAtATime<F> {
   }
 };
 
+// The options after the positional arguments; false for one it does not know.
+bool takeOption(const std::string& option) {
+  const std::size_t equals = option.find('=');
+  const std::string name = option.substr(0, equals), value = equals == std::string::npos ? "" : option.substr(equals + 1);
+  if (value.empty()) return false;
+  if (name == "hold-close" || name == "hold-chmods") {
+    state.hold = value;
+    state.holdChmods = name == "hold-chmods";
+  } else if (name == "reads-fail-from") {
+    state.readsFailFrom = static_cast<off_t>(std::atoll(value.c_str()));
+  } else if (name == "folder-flushes") {
+    std::size_t from = 0;
+    for (std::size_t comma; (comma = value.find(',', from)) != std::string::npos; from = comma + 1) {
+      state.folderFlushAnswers.push_back(std::atoi(value.substr(from, comma - from).c_str()));
+    }
+    state.folderFlushAnswers.push_back(std::atoi(value.substr(from).c_str()));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
-  const bool holding = argc == 10 && (std::string(argv[9]) == "close" || std::string(argv[9]) == "chmod");
-  if (argc != 8 && !holding) {
+  bool understood = argc >= 8;
+  for (int i = 8; understood && i < argc; ++i) understood = takeOption(argv[i]);
+  if (!understood) {
     std::fprintf(stderr,
                  "usage: power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count> "
-                 "[<hold> <close|chmod>]\n");
+                 "[hold-close=<folder>|hold-chmods=<folder>] [reads-fail-from=<offset>] "
+                 "[folder-flushes=<errno>,...]\n");
     return 2;
   }
   state.disk = argv[1];
@@ -397,10 +440,7 @@ int main(int argc, char** argv) {
   state.random.seed(static_cast<unsigned>(std::atol(argv[5])));
   state.lag = static_cast<std::size_t>(std::atol(argv[6]));
   state.countFile = argv[7];
-  if (holding) {
-    state.hold = argv[8];
-    state.holdChmods = std::string(argv[9]) == "chmod";
-  }
+  const bool holding = !state.hold.empty();
   fuse_operations operations{};
   operations.getattr = OneAtATime<op::getattr>::call;
   operations.opendir = OneAtATime<op::opendir>::call;

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "binary_runs.h"
@@ -398,17 +400,17 @@ TEST(Salvage, APowerCutAtAnyWriteLeavesOnlyTheRunsFirstFrames) {
   constexpr std::size_t kLag = 100000;
   long writes = 0;
   {
-    PowerCutFolder uncut(0, "forget", 0, kLag);
+    PowerCutFolder uncut(PowerCut{.lag = kLag});
     if (!uncut.failure().empty()) GTEST_SKIP() << uncut.failure();
     ASSERT_EQ(encodeStream(uncut.path("m.mov"), 320, 180, stream).out, "ok 4\n");
-    writes = uncut.unmount();
+    writes = uncut.unmount().writes;
   }
   ASSERT_GT(writes, 8);
   for (const char* loss : {"forget", "zero", "some", "tail"}) {
     std::size_t most = 0;
     for (long cut = 1; cut <= writes; ++cut) {
       const std::string label = std::string(loss) + " at write " + std::to_string(cut);
-      PowerCutFolder folder(cut, loss, static_cast<unsigned>(cut), kLag);
+      PowerCutFolder folder(PowerCut{.cut = cut, .loss = loss, .seed = static_cast<unsigned>(cut), .lag = kLag});
       ASSERT_EQ(folder.failure(), "");
       EXPECT_EQ(encodeStream(folder.path("m.mov"), 320, 180, stream).status, 128 + SIGKILL) << label;
       folder.unmount();
@@ -474,29 +476,42 @@ TEST(Salvage, ASizeInAFileIsNeverAnAllocation) {
 
 // A read that fails is a failure, never the end of the frames: one line that
 // names the file, status 1, no movie; the folder's list says so too, and
-// leaves the file out. The reads of the file from its third frame on fail.
+// leaves the file out. The reads of the file from its third frame on fail:
+// a filter of the salvage's calls makes them, or where none can be put (as
+// under an emulator), a file system of the test's own.
 TEST(Salvage, AReadErrorIsAFailureNotTheEnd) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
   TempDir dir;
   ASSERT_EQ(encodeStream(dir.path("whole.mov"), 64, 64, testStream(64, 64, 5)).out, "ok 5\n");
   const ReadMovie whole = readMovie(dir.path("whole.mov"), false);
-  fs::create_directory(dir.path("runs"));
-  const std::string run = dir.path("runs/.m.mov.tabrisk-30fps-AbCdEfGh");
-  writeFile(run, asARunLeftIt(dir.path("whole.mov")));
   const std::size_t third = frameStart(whole, 2);
+  std::unique_ptr<PowerCutFolder> failing;
+  std::string runs = dir.path("runs");
+  if (systemCallsCanBeFiltered()) {
+    fs::create_directory(runs);
+  } else {
+    if (::geteuid() != 0) GTEST_SKIP() << whySystemCallsCannotBeFiltered() << ", and a file system of its own needs root";
+    failing = std::make_unique<PowerCutFolder>(PowerCut{.readsFailFrom = static_cast<long>(third)});
+    if (!failing->failure().empty()) GTEST_SKIP() << whySystemCallsCannotBeFiltered() << ", and " << failing->failure();
+    runs = failing->path();
+  }
+  const std::string name = ".m.mov.tabrisk-30fps-AbCdEfGh", run = runs + "/" + name;
+  writeFile(failing ? failing->disk(name) : run, asARunLeftIt(dir.path("whole.mov")));
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{dir.path("saved.mov"), "30", run}, std::vector<std::string>{dir.path("runs")}}) {
-    SupervisedSystemCall reading(SYS_pread64, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
-      return pathOfDescriptor(caller, arguments[0]) == run && arguments[3] >= third ? EIO : 0;
-    });
+       {std::vector<std::string>{dir.path("saved.mov"), "30", run}, std::vector<std::string>{runs}}) {
+    std::optional<SupervisedSystemCall> reading;
     RunOptions options;
-    options.inChild = [&] {
-      if (!reading.superviseInChild()) ::_exit(125);
-    };
+    if (!failing) {
+      reading.emplace(SYS_pread64, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
+        return pathOfDescriptor(caller, arguments[0]) == run && arguments[3] >= third ? EIO : 0;
+      });
+      options.inChild = [&] {
+        if (!reading->superviseInChild()) ::_exit(125);
+      };
+    }
     std::vector<std::string> argv{salvageBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
     const Outcome o = runProgram(argv, options);
-    reading.waitUntilTheChildHasEnded();
+    if (reading) reading->waitUntilTheChildHasEnded();
     EXPECT_EQ(o.status, 1) << args.back();
     EXPECT_EQ(o.out, "") << args.back();
     EXPECT_EQ(o.err, refusalLine(run, "reading it: Input/output error")) << args.back();
