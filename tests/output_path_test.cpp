@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -316,26 +315,18 @@ TEST(OutputPath, APrivateMovieIsNeverOpenToAnotherUserNotEvenAsItIsMade) {
     int otherUsersOpen;
   };
   std::vector<Widening> widened;
-  std::atomic<bool> running{true};
-  std::thread watching([&] {
-    for (int n = 1;; ++n) {
-      const std::optional<std::string> file = folder.heldCall(n, [&] { return running.load(); });
-      if (!file) return;
-      const std::string path = folder.path() + *file;
-      struct stat st {};
-      widened.push_back({fs::path(path).filename().string(), ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0,
-                         runInChild([&] {
-                           if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(126);
-                           ::_exit(::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
-                         }).status});
-      folder.letGo(n);
-    }
+  HeldCallAnswers widening(folder, [&](const std::string& path) {
+    struct stat st {};
+    widened.push_back({fs::path(path).filename().string(), ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0,
+                       runInChild([&] {
+                         if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(126);
+                         ::_exit(::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+                       }).status});
   });
   RunOptions options;
   options.inChild = [] { ::umask(022); };
   const Outcome o = encodeStream(folder.path("m.mov"), 16, 8, testStream(16, 8, 2), options);
-  running = false;
-  watching.join();
+  widening.finish();
   // Its checksums first, made before the file itself.
   ASSERT_EQ(widened.size(), 2u) << "the run did not widen its files' permissions";
   EXPECT_EQ(widened[0].file, widened[1].file + ".sums");

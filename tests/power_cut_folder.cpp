@@ -19,7 +19,10 @@ PowerCutFolder::PowerCutFolder(const PowerCut& does) {
                                   std::to_string(does.lag),  dir_.path("writes")};
   if (does.held != PowerCut::Held::Nothing) {
     std::filesystem::create_directory(dir_.path("hold"));
-    daemon.push_back((does.held == PowerCut::Held::EveryChmod ? "hold-chmods=" : "hold-close=") + dir_.path("hold"));
+    const char* const option = does.held == PowerCut::Held::EveryChmod           ? "hold-chmods="
+                               : does.held == PowerCut::Held::EveryExclusiveLock ? "hold-exclusive-locks="
+                                                                                  : "hold-close=";
+    daemon.push_back(option + dir_.path("hold"));
     // Others reach its files as they would any other folder's.
     const auto open = std::filesystem::perms(0755);
     std::filesystem::permissions(dir_.path(), open);
@@ -64,4 +67,21 @@ PowerCutFolder::Seen PowerCutFolder::unmount() {
   Seen seen;
   counts >> seen.writes >> seen.folderFlushes;
   return seen;
+}
+
+HeldCallAnswers::HeldCallAnswers(const PowerCutFolder& folder, std::function<void(const std::string& path)> answer)
+    : answering_([this, &folder, answer = std::move(answer)] {
+        for (int n = 1;; ++n) {
+          const std::optional<std::string> file = folder.heldCall(n, [this] { return running_.load(); });
+          if (!file) return;
+          answer(folder.path() + *file);
+          folder.letGo(n);
+          answered_ = n;
+        }
+      }) {}
+
+int HeldCallAnswers::finish() {
+  running_ = false;
+  if (answering_.joinable()) answering_.join();
+  return answered_;
 }

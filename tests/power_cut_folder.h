@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -14,7 +16,7 @@
 // (forget, zero, some, tail, see power_cut_fs.cpp); hold calls, each until
 // the test lets it go; fail reads; answer folder flushes as told.
 struct PowerCut {
-  enum class Held { Nothing, TheCloseAfterTheFirstFlush, EveryChmod };
+  enum class Held { Nothing, TheCloseAfterTheFirstFlush, EveryChmod, EveryExclusiveLock };
 
   long cut = 0;
   std::string loss = "forget";
@@ -49,9 +51,8 @@ class PowerCutFolder {
   std::string path(const std::string& name = "") const;
   // What the disk holds: after unmount(), what a power cut left.
   std::string disk(const std::string& name = "") const;
-  // Once the n-th held call (from 1) is held, the path it names (a chmod's,
-  // within the file system), or nothing where `keepWaiting` says to stop
-  // waiting first.
+  // Once the n-th held call (from 1) is held, the path of the file it was
+  // called for, or nothing where `keepWaiting` says to stop waiting first.
   std::optional<std::string> heldCall(int n, const std::function<bool()>& keepWaiting) const;
   void letGo(int n) const;
   // What it saw; returns once it has gone.
@@ -61,4 +62,23 @@ class PowerCutFolder {
   TempDir dir_;
   std::unique_ptr<FuseMount> mount_;  // unmounted before its folder goes
   std::string failure_;
+};
+
+// Answers each call a PowerCutFolder holds, in turn, on a thread of its own:
+// `answer` is given the path of the file it was called for, and the call
+// goes on once it returns. Until finish().
+class HeldCallAnswers {
+ public:
+  HeldCallAnswers(const PowerCutFolder& folder, std::function<void(const std::string& path)> answer);
+  ~HeldCallAnswers() { finish(); }
+  HeldCallAnswers(const HeldCallAnswers&) = delete;
+  HeldCallAnswers& operator=(const HeldCallAnswers&) = delete;
+
+  // The calls answered; once no more can be, as what made them has ended.
+  int finish();
+
+ private:
+  std::atomic<bool> running_{true};
+  int answered_ = 0;
+  std::thread answering_;
 };

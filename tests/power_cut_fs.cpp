@@ -21,12 +21,13 @@
 //   hold-close=<folder>   the close that follows the first fsync of a file
 //                         is held (below)
 //   hold-chmods=<folder>  every chmod is held before it is done
+//   hold-exclusive-locks=<folder>  every exclusive flock, likewise
 //   reads-fail-from=<n>   a read of any byte from offset n on fails with EIO;
 //                         reads reach the file system as the reader made them
 //   folder-flushes=<e,..> the folder flushes answer these errno values in
 //                         turn, the last for the rest (0 for success)
-// The n-th held call makes `held-<n>` in the folder, which holds the path a
-// chmod was called for, and waits until `go-<n>` stands there or the caller's
+// The n-th held call makes `held-<n>` in the folder, which holds the path
+// of the file it was called for, and waits until `go-<n>` stands there or the caller's
 // signal interrupts it (EINTR), while the rest of the file system goes on:
 // a run held as it closes its flushed movie, or as it widens a file it made,
 // as long as the test needs. (A held fsync would keep the file locked in the
@@ -42,6 +43,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -50,6 +52,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,10 +88,10 @@ struct State {
   std::size_t cachedBytes = 0;
   std::map<ino_t, int> files;  // a descriptor of each file with cached writes, for the writeback
   std::string hold;  // where calls are held, if they are
-  bool holdChmods = false;  // rather than the close after the first fsync
+  enum class Held { TheCloseAfterTheFirstFsync, Chmods, ExclusiveLocks } held = Held::TheCloseAfterTheFirstFsync;
   std::atomic<ino_t> flushed{0};  // the first file fsync took to the disk
   std::atomic<bool> closeHeld{false};
-  std::atomic<int> held{0};  // calls
+  std::atomic<int> holds{0};
   off_t readsFailFrom = -1;  // none, where negative
   std::vector<int> folderFlushAnswers;
   long folderFlushes = 0;
@@ -112,6 +115,15 @@ int errorOf(int result) { return result < 0 ? -errno : result; }
 ino_t inodeOf(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+// Where a descriptor's file stands in the file system, as its caller names it.
+std::string pathOf(int fd) {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+  if (length < 0) return "";
+  const std::string onTheDisk(path, static_cast<std::size_t>(length));
+  return onTheDisk.rfind(state.disk, 0) == 0 ? onTheDisk.substr(state.disk.size()) : onTheDisk;
 }
 
 void toDisk(const Write& write) {
@@ -304,7 +316,7 @@ int fsync(const char*, int, fuse_file_info* info) {
 
 // Made known to the test, and waits until it says go.
 int holdCall(const char* path) {
-  const std::string n = std::to_string(++state.held);
+  const std::string n = std::to_string(++state.holds);
   // Whole once it has its name.
   std::ofstream(state.hold + "/making-" + n) << path;
   if (::rename((state.hold + "/making-" + n).c_str(), (state.hold + "/held-" + n).c_str()) != 0) {
@@ -320,11 +332,20 @@ int holdCall(const char* path) {
 // A close; held the first time it follows an fsync, where closes are.
 // Taken beside the other calls.
 int flush(const char*, fuse_file_info* info) {
-  if (state.hold.empty() || state.holdChmods || state.flushed.load() == 0 ||
+  if (state.hold.empty() || state.held != State::Held::TheCloseAfterTheFirstFsync || state.flushed.load() == 0 ||
       inodeOf(static_cast<int>(info->fh)) != state.flushed.load() || state.closeHeld.exchange(true)) {
     return 0;
   }
-  return holdCall("");
+  return holdCall(pathOf(static_cast<int>(info->fh)).c_str());
+}
+
+// Held first where exclusive locks are; taken beside the other calls.
+int flock(const char*, fuse_file_info* info, int operation) {
+  const int fd = static_cast<int>(info->fh);
+  if (!state.hold.empty() && state.held == State::Held::ExclusiveLocks && (operation & LOCK_EX)) {
+    if (const int interrupted = holdCall(pathOf(fd).c_str())) return interrupted;
+  }
+  return errorOf(::flock(fd, operation));
 }
 
 int release(const char*, fuse_file_info* info) {
@@ -366,7 +387,7 @@ int mkdir(const char* path, mode_t mode) { return errorOf(::mkdir(onDisk(path).c
 int rmdir(const char* path) { return errorOf(::rmdir(onDisk(path).c_str())); }
 // Held first, where chmods are; taken beside the other calls.
 int chmod(const char* path, mode_t mode) {
-  if (state.holdChmods) {
+  if (!state.hold.empty() && state.held == State::Held::Chmods) {
     if (const int interrupted = holdCall(path)) return interrupted;
   }
   return errorOf(::chmod(onDisk(path).c_str(), mode));
@@ -403,9 +424,11 @@ bool takeOption(const std::string& option) {
   const std::size_t equals = option.find('=');
   const std::string name = option.substr(0, equals), value = equals == std::string::npos ? "" : option.substr(equals + 1);
   if (value.empty()) return false;
-  if (name == "hold-close" || name == "hold-chmods") {
+  if (name == "hold-close" || name == "hold-chmods" || name == "hold-exclusive-locks") {
     state.hold = value;
-    state.holdChmods = name == "hold-chmods";
+    state.held = name == "hold-close"    ? State::Held::TheCloseAfterTheFirstFsync
+                 : name == "hold-chmods" ? State::Held::Chmods
+                                         : State::Held::ExclusiveLocks;
   } else if (name == "reads-fail-from") {
     state.readsFailFrom = static_cast<off_t>(std::atoll(value.c_str()));
   } else if (name == "folder-flushes") {
@@ -426,7 +449,7 @@ int main(int argc, char** argv) {
   if (!understood) {
     std::fprintf(stderr,
                  "usage: power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count> "
-                 "[hold-close=<folder>|hold-chmods=<folder>] [reads-fail-from=<offset>] "
+                 "[hold-close=<folder>|hold-chmods=<folder>|hold-exclusive-locks=<folder>] [reads-fail-from=<offset>] "
                  "[folder-flushes=<errno>,...]\n");
     return 2;
   }
@@ -460,6 +483,7 @@ int main(int argc, char** argv) {
   operations.mkdir = OneAtATime<op::mkdir>::call;
   operations.rmdir = OneAtATime<op::rmdir>::call;
   operations.chmod = op::chmod;
+  operations.flock = op::flock;
   operations.chown = OneAtATime<op::chown>::call;
   operations.utimens = OneAtATime<op::utimens>::call;
   operations.statfs = OneAtATime<op::statfs>::call;

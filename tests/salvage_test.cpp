@@ -525,22 +525,32 @@ TEST(Salvage, AReadErrorIsAFailureNotTheEnd) {
 // that holds a run's lock for a moment only delays it; one that holds it on
 // ends the run at its start, with one line, leaving nothing.
 TEST(Salvage, ALiveRunIsNeverTakenForADeadOneNotEvenAsItStarts) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
+  // A filter holds the run's locks; where none can be put (as under an
+  // emulator), a file system of the test's own does, as root.
+  const bool filtered = systemCallsCanBeFiltered();
+  if (!filtered && ::geteuid() != 0) {
+    GTEST_SKIP() << whySystemCallsCannotBeFiltered() << ", and a file system of its own needs root";
+  }
   const auto recipes = readmeRecipes();
   ASSERT_TRUE(recipes.count("salvage"));
   const std::string stream = testStream(64, 32, 5);
   enum class Lister { Recipe, Briefly, Hostile };
   for (const Lister lister : {Lister::Recipe, Lister::Briefly, Lister::Hostile}) {
     TempDir dir;
+    std::unique_ptr<PowerCutFolder> holding;
+    if (!filtered) {
+      holding = std::make_unique<PowerCutFolder>(PowerCut{.held = PowerCut::Held::EveryExclusiveLock});
+      ASSERT_EQ(holding->failure(), "");
+    }
+    const std::string folder = holding ? holding->path() : dir.path();
     std::vector<std::string> during;  // the folder and what the recipe said, at each lock
     std::vector<int> held;            // the hostile lister's descriptors, until the run ends
     bool taken = false;               // the run's file's lock, by a lister, once
-    SupervisedSystemCall locking(SYS_flock, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
-      const std::string file = pathOfDescriptor(caller, arguments[0]);
+    const auto aLockOf = [&](const std::string& file) {
       if (lister == Lister::Recipe) {
-        const Outcome o = runScript(recipes.at("salvage"), dir.path());
+        const Outcome o = runScript(recipes.at("salvage"), folder);
         std::string seen;
-        for (const std::string& name : folderEntries(dir.path())) seen += name + " ";
+        for (const std::string& name : folderEntries(folder)) seen += name + " ";
         during.push_back(seen + "| " + o.out);
       } else if (!isChecksums(file) && !std::exchange(taken, true)) {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -553,34 +563,44 @@ TEST(Salvage, ALiveRunIsNeverTakenForADeadOneNotEvenAsItStarts) {
           held.clear();
         }
       }
-      return 0;
-    });
+    };
+    std::optional<SupervisedSystemCall> locking;
+    std::optional<HeldCallAnswers> lockingThrough;
     RunOptions options;
     options.feed = bytesFeeder(stream);
-    options.inChild = [&] {
-      if (!locking.superviseInChild()) ::_exit(125);
-    };
-    const Outcome o = runTabrisk({dir.path("m.mov"), "64", "32", "30"}, options);
-    locking.waitUntilTheChildHasEnded();
+    if (filtered) {
+      locking.emplace(SYS_flock, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
+        aLockOf(pathOfDescriptor(caller, arguments[0]));
+        return 0;
+      });
+      options.inChild = [&] {
+        if (!locking->superviseInChild()) ::_exit(125);
+      };
+    } else {
+      lockingThrough.emplace(*holding, aLockOf);
+    }
+    const Outcome o = runTabrisk({folder + "/m.mov", "64", "32", "30"}, options);
+    if (locking) locking->waitUntilTheChildHasEnded();
+    const int locks = locking ? locking->calls() : lockingThrough->finish();
     for (const int fd : held) ::close(fd);
     if (lister == Lister::Recipe) {
-      EXPECT_EQ(locking.calls(), 2);  // its checksums, then its file
+      EXPECT_EQ(locks, 2);  // its checksums, then its file
     } else {
-      EXPECT_GT(locking.calls(), 2);  // the run asked again
+      EXPECT_GT(locks, 2);  // the run asked again
     }
     if (lister == Lister::Hostile) {
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.err, std::string(messages::kWritingNotStarted) +
                            "Optional(MediaError(code: 11, failed: opening the output file, path: " +
-                           dir.path("m.mov") +
+                           folder + "/m.mov" +
                            ", reason: Resource temporarily unavailable (another process holds a lock on the movie's "
                            "new file)))\n");
-      EXPECT_TRUE(folderEntries(dir.path()).empty());
+      EXPECT_TRUE(folderEntries(folder).empty());
       continue;
     }
     ASSERT_EQ(o.out, "ok 5\n") << o.err;
-    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.mov"});
-    EXPECT_EQ(readMovie(dir.path("m.mov"), false).packets.size(), 5u);
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"m.mov"});
+    EXPECT_EQ(readMovie(folder + "/m.mov", false).packets.size(), 5u);
     for (const std::string& seen : during) {
       EXPECT_EQ(seen.find("m.mov "), std::string::npos) << seen;  // no movie made of it
       EXPECT_EQ(seen.find("| \n"), std::string::npos) << seen;     // nothing listed
