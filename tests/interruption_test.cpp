@@ -16,17 +16,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "binary_runs.h"
 #include "emulation.h"
 #include "movie_reader.h"
 #include "held_finish.h"
+#include "power_cut_folder.h"
 #include "system_call_filters.h"
 #include "test_frames.h"
 
@@ -557,23 +561,48 @@ TEST(Interruption, ASupervisorOutsideThePidNamespaceSendsOneRequest) {
 // tool loads once its handlers are in place: a signal while it loads, held
 // there, ends the input rather than the process.
 TEST(Interruption, ASignalWhileTheMediaLibrariesLoadEndsTheInput) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
+  // A filter holds the module's opening; where none can be put (as under an
+  // emulator), a file system of the test's own that the tool runs from, as
+  // root.
+  const bool filtered = systemCallsCanBeFiltered();
+  if (!filtered && ::geteuid() != 0) {
+    GTEST_SKIP() << whySystemCallsCannotBeFiltered() << ", and a file system of its own needs root";
+  }
   TempDir dir;
+  std::unique_ptr<PowerCutFolder> holding;
+  std::string tool = tabriskBinary();
+  if (!filtered) {
+    holding = std::make_unique<PowerCutFolder>(PowerCut{.held = PowerCut::Held::EveryOpen});
+    ASSERT_EQ(holding->failure(), "");
+    tool = reachableCopyOfTabrisk(holding->path());
+  }
+  std::atomic<pid_t> child{0};
   bool signalled = false;
-  SupervisedSystemCall opens(SYS_openat, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
-    if (!signalled && textAt(caller, arguments[1]).ends_with("/tabrisk-muxer.so")) {
-      ::kill(caller, SIGTERM);
-      signalled = true;
-    }
-    return 0;
-  });
-  RunOptions options;
-  options.inChild = [&] {
-    if (!opens.superviseInChild()) ::_exit(125);
+  const auto anOpen = [&](const std::string& file) {
+    if (signalled || !file.ends_with("/tabrisk-muxer.so")) return;
+    while (child == 0) std::this_thread::yield();
+    ::kill(child, SIGTERM);
+    signalled = true;
   };
-  options.drive = [](pid_t, int&) {};  // the input stays open, empty
-  const Outcome o = encodeStream(dir.path("m.mov"), 16, 8, "", options);
-  opens.waitUntilTheChildHasEnded();
+  std::optional<SupervisedSystemCall> opens;
+  std::optional<HeldCallAnswers> opensThrough;
+  RunOptions options;
+  if (filtered) {
+    opens.emplace(SYS_openat, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
+      child = caller;
+      anOpen(textAt(caller, arguments[1]));
+      return 0;
+    });
+    options.inChild = [&] {
+      if (!opens->superviseInChild()) ::_exit(125);
+    };
+  } else {
+    opensThrough.emplace(*holding, anOpen);
+  }
+  options.drive = [&](pid_t started, int&) { child = started; };  // the input stays open, empty
+  const Outcome o = runProgram({tool, dir.path("m.mov"), "16", "8", "30"}, options);
+  if (opens) opens->waitUntilTheChildHasEnded();
+  if (opensThrough) opensThrough->finish();
   ASSERT_TRUE(signalled) << "the tool never loaded its muxer's module: " << o.status << " " << o.err;
   EXPECT_EQ(o.status, 128 + SIGTERM) << o.err;
   EXPECT_EQ(o.out, "ok 0\n");

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -19,10 +20,11 @@ PowerCutFolder::PowerCutFolder(const PowerCut& does) {
                                   std::to_string(does.lag),  dir_.path("writes")};
   if (does.held != PowerCut::Held::Nothing) {
     std::filesystem::create_directory(dir_.path("hold"));
-    const char* const option = does.held == PowerCut::Held::EveryChmod           ? "hold-chmods="
-                               : does.held == PowerCut::Held::EveryExclusiveLock ? "hold-exclusive-locks="
-                                                                                  : "hold-close=";
-    daemon.push_back(option + dir_.path("hold"));
+    const std::map<PowerCut::Held, std::string> options{{PowerCut::Held::TheCloseAfterTheFirstFlush, "hold-close="},
+                                                        {PowerCut::Held::EveryChmod, "hold-chmods="},
+                                                        {PowerCut::Held::EveryExclusiveLock, "hold-exclusive-locks="},
+                                                        {PowerCut::Held::EveryOpen, "hold-opens="}};
+    daemon.push_back(options.at(does.held) + dir_.path("hold"));
     // Others reach its files as they would any other folder's.
     const auto open = std::filesystem::perms(0755);
     std::filesystem::permissions(dir_.path(), open);

@@ -16,7 +16,9 @@
 // (forget, zero, some, tail, see power_cut_fs.cpp); hold calls, each until
 // the test lets it go; fail reads; answer folder flushes as told.
 struct PowerCut {
-  enum class Held { Nothing, TheCloseAfterTheFirstFlush, EveryChmod, EveryExclusiveLock };
+  // An open is held whatever signal its caller handles meanwhile; the others
+  // end with EINTR where the caller's signal interrupts them.
+  enum class Held { Nothing, TheCloseAfterTheFirstFlush, EveryChmod, EveryExclusiveLock, EveryOpen };
 
   long cut = 0;
   std::string loss = "forget";

@@ -22,6 +22,8 @@
 //                         is held (below)
 //   hold-chmods=<folder>  every chmod is held before it is done
 //   hold-exclusive-locks=<folder>  every exclusive flock, likewise
+//   hold-opens=<folder>   every open of a file that stands, likewise; a
+//                         signal its caller handles does not end the wait
 //   reads-fail-from=<n>   a read of any byte from offset n on fails with EIO;
 //                         reads reach the file system as the reader made them
 //   folder-flushes=<e,..> the folder flushes answer these errno values in
@@ -88,7 +90,7 @@ struct State {
   std::size_t cachedBytes = 0;
   std::map<ino_t, int> files;  // a descriptor of each file with cached writes, for the writeback
   std::string hold;  // where calls are held, if they are
-  enum class Held { TheCloseAfterTheFirstFsync, Chmods, ExclusiveLocks } held = Held::TheCloseAfterTheFirstFsync;
+  enum class Held { TheCloseAfterTheFirstFsync, Chmods, ExclusiveLocks, Opens } held = Held::TheCloseAfterTheFirstFsync;
   std::atomic<ino_t> flushed{0};  // the first file fsync took to the disk
   std::atomic<bool> closeHeld{false};
   std::atomic<int> holds{0};
@@ -211,6 +213,24 @@ void cutThePower() {
 // What FUSE calls, by the names of its operations.
 namespace op {
 
+// Made known to the test, and waits until it says go, or the caller is
+// interrupted where that ends the wait.
+int holdCall(const std::string& path, bool interruptible = true) {
+  const std::string n = std::to_string(++state.holds);
+  // Whole once it has its name.
+  std::ofstream(state.hold + "/making-" + n) << path;
+  if (::rename((state.hold + "/making-" + n).c_str(), (state.hold + "/held-" + n).c_str()) != 0) {
+    lostTheDisk("telling the test of a held call");
+  }
+  while (::access((state.hold + "/go-" + n).c_str(), F_OK) != 0) {
+    if (interruptible && fuse_interrupted()) return -EINTR;
+    ::usleep(1000);
+  }
+  return 0;
+}
+
+bool holding(State::Held what) { return !state.hold.empty() && state.held == what; }
+
 int getattr(const char* path, struct stat* st) {
   if (::lstat(onDisk(path).c_str(), st) != 0) return -errno;
   if (S_ISREG(st->st_mode)) st->st_size = std::max(st->st_size, cachedEnd(st->st_ino));
@@ -246,7 +266,10 @@ int releasedir(const char*, fuse_file_info* info) {
   return 0;
 }
 
+// Held first where opens are; taken beside the other calls.
 int open(const char* path, fuse_file_info* info) {
+  if (holding(State::Held::Opens)) (void)holdCall(path, false);
+  const std::lock_guard<std::mutex> one(state.oneAtATime);
   const int fd = ::open(onDisk(path).c_str(), info->flags & ~O_TRUNC);
   if (fd < 0) return -errno;
   if (info->flags & O_TRUNC) {
@@ -314,36 +337,21 @@ int fsync(const char*, int, fuse_file_info* info) {
   return errorOf(::fdatasync(fd));
 }
 
-// Made known to the test, and waits until it says go.
-int holdCall(const char* path) {
-  const std::string n = std::to_string(++state.holds);
-  // Whole once it has its name.
-  std::ofstream(state.hold + "/making-" + n) << path;
-  if (::rename((state.hold + "/making-" + n).c_str(), (state.hold + "/held-" + n).c_str()) != 0) {
-    lostTheDisk("telling the test of a held call");
-  }
-  while (::access((state.hold + "/go-" + n).c_str(), F_OK) != 0) {
-    if (fuse_interrupted()) return -EINTR;
-    ::usleep(1000);
-  }
-  return 0;
-}
-
 // A close; held the first time it follows an fsync, where closes are.
 // Taken beside the other calls.
 int flush(const char*, fuse_file_info* info) {
-  if (state.hold.empty() || state.held != State::Held::TheCloseAfterTheFirstFsync || state.flushed.load() == 0 ||
+  if (!holding(State::Held::TheCloseAfterTheFirstFsync) || state.flushed.load() == 0 ||
       inodeOf(static_cast<int>(info->fh)) != state.flushed.load() || state.closeHeld.exchange(true)) {
     return 0;
   }
-  return holdCall(pathOf(static_cast<int>(info->fh)).c_str());
+  return holdCall(pathOf(static_cast<int>(info->fh)));
 }
 
 // Held first where exclusive locks are; taken beside the other calls.
 int flock(const char*, fuse_file_info* info, int operation) {
   const int fd = static_cast<int>(info->fh);
-  if (!state.hold.empty() && state.held == State::Held::ExclusiveLocks && (operation & LOCK_EX)) {
-    if (const int interrupted = holdCall(pathOf(fd).c_str())) return interrupted;
+  if (holding(State::Held::ExclusiveLocks) && (operation & LOCK_EX)) {
+    if (const int interrupted = holdCall(pathOf(fd))) return interrupted;
   }
   return errorOf(::flock(fd, operation));
 }
@@ -387,7 +395,7 @@ int mkdir(const char* path, mode_t mode) { return errorOf(::mkdir(onDisk(path).c
 int rmdir(const char* path) { return errorOf(::rmdir(onDisk(path).c_str())); }
 // Held first, where chmods are; taken beside the other calls.
 int chmod(const char* path, mode_t mode) {
-  if (!state.hold.empty() && state.held == State::Held::Chmods) {
+  if (holding(State::Held::Chmods)) {
     if (const int interrupted = holdCall(path)) return interrupted;
   }
   return errorOf(::chmod(onDisk(path).c_str(), mode));
@@ -424,11 +432,13 @@ bool takeOption(const std::string& option) {
   const std::size_t equals = option.find('=');
   const std::string name = option.substr(0, equals), value = equals == std::string::npos ? "" : option.substr(equals + 1);
   if (value.empty()) return false;
-  if (name == "hold-close" || name == "hold-chmods" || name == "hold-exclusive-locks") {
+  const std::map<std::string, State::Held> holds{{"hold-close", State::Held::TheCloseAfterTheFirstFsync},
+                                                  {"hold-chmods", State::Held::Chmods},
+                                                  {"hold-exclusive-locks", State::Held::ExclusiveLocks},
+                                                  {"hold-opens", State::Held::Opens}};
+  if (holds.count(name)) {
     state.hold = value;
-    state.held = name == "hold-close"    ? State::Held::TheCloseAfterTheFirstFsync
-                 : name == "hold-chmods" ? State::Held::Chmods
-                                         : State::Held::ExclusiveLocks;
+    state.held = holds.at(name);
   } else if (name == "reads-fail-from") {
     state.readsFailFrom = static_cast<off_t>(std::atoll(value.c_str()));
   } else if (name == "folder-flushes") {
@@ -449,7 +459,7 @@ int main(int argc, char** argv) {
   if (!understood) {
     std::fprintf(stderr,
                  "usage: power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count> "
-                 "[hold-close=<folder>|hold-chmods=<folder>|hold-exclusive-locks=<folder>] [reads-fail-from=<offset>] "
+                 "[hold-<close|chmods|exclusive-locks|opens>=<folder>] [reads-fail-from=<offset>] "
                  "[folder-flushes=<errno>,...]\n");
     return 2;
   }
@@ -469,7 +479,7 @@ int main(int argc, char** argv) {
   operations.opendir = OneAtATime<op::opendir>::call;
   operations.readdir = OneAtATime<op::readdir>::call;
   operations.releasedir = OneAtATime<op::releasedir>::call;
-  operations.open = OneAtATime<op::open>::call;
+  operations.open = op::open;
   operations.create = OneAtATime<op::create>::call;
   operations.read = OneAtATime<op::read>::call;
   operations.write = OneAtATime<op::write>::call;
