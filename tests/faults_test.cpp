@@ -12,10 +12,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "binary_runs.h"
 #include "common/messages.h"
 #include "movie_reader.h"
+#include "power_cut_folder.h"
 #include "system_call_filters.h"
 #include "test_frames.h"
 
@@ -159,23 +162,40 @@ TEST_F(FinishThatCannotBeWritten, WhenASeekFailsIsAFailureNotOk) {
 
 // The input fails while the workers encode the frames before it: the writer
 // itself has not failed, so only the run's way out removes its hidden file.
-// One line, and the older movie as it was.
+// One line, and the older movie as it was. A filter fails the reads of the
+// input after its 40th; where none can be put (as under an emulator), the
+// input is a file on a file system of the test's own, whose reads fail past
+// its 20th frame.
 TEST(Faults, AnInputThatFailsWhileTheWorkersEncodeLeavesNothingBehind) {
-  if (!systemCallsCanBeFiltered()) GTEST_SKIP() << whySystemCallsCannotBeFiltered();
+  const bool filtered = systemCallsCanBeFiltered();
+  if (!filtered && ::geteuid() != 0) {
+    GTEST_SKIP() << whySystemCallsCannotBeFiltered() << ", and a file system of its own needs root";
+  }
   TempDir dir;
   ASSERT_EQ(tabrisk(dir.path("m.mov"), 16, 8, testStream(16, 8, 1)).out, "ok 1\n");
   const std::string older = readFile(dir.path("m.mov"));
+  const std::string stream = testStream(640, 360, 200);
   int inputReads = 0;
-  SupervisedSystemCall reads(SYS_read, [&](pid_t, const std::uint64_t (&arguments)[6]) {
-    return arguments[0] == 0 && ++inputReads > 40 ? EIO : 0;
-  });
+  std::optional<SupervisedSystemCall> reads;
+  std::unique_ptr<PowerCutFolder> failing;
   RunOptions options;
   options.timeoutSeconds = 120;
-  options.inChild = [&] {
-    if (!reads.superviseInChild()) ::_exit(125);
-  };
-  const Outcome o = encodeStream(dir.path("m.mov"), 640, 360, testStream(640, 360, 200), options);
-  reads.waitUntilTheChildHasEnded();
+  if (filtered) {
+    reads.emplace(SYS_read, [&](pid_t, const std::uint64_t (&arguments)[6]) {
+      return arguments[0] == 0 && ++inputReads > 40 ? EIO : 0;
+    });
+    options.inChild = [&] {
+      if (!reads->superviseInChild()) ::_exit(125);
+    };
+    options.feed = bytesFeeder(stream);
+  } else {
+    failing = std::make_unique<PowerCutFolder>(PowerCut{.readsFailFrom = 20L * 640 * 360 * 4});
+    ASSERT_EQ(failing->failure(), "");
+    writeFile(failing->disk("input"), stream);
+    options.inputPath = failing->path("input");
+  }
+  const Outcome o = runTabrisk({dir.path("m.mov"), "640", "360", "30"}, options);
+  if (reads) reads->waitUntilTheChildHasEnded();
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, std::string(messages::kInputUnreadable) + "Input/output error\n");
   EXPECT_EQ(o.out, "");
