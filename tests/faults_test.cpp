@@ -17,6 +17,7 @@
 
 #include "binary_runs.h"
 #include "common/messages.h"
+#include "media/output/frame_checksums.h"
 #include "movie_reader.h"
 #include "power_cut_folder.h"
 #include "system_call_filters.h"
@@ -137,7 +138,10 @@ TEST_F(FinishThatCannotBeWritten, PastAFileSizeLimitIsAFailureNotOk) {
 TEST_F(FinishThatCannotBeWritten, OnADiskOnePageTooSmallIsAFailureNotOk) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   const std::string where = dir.path("disk");
-  SmallDisk disk(where, std::to_string(((size + 4095) / 4096 - 1) * 4096).c_str());
+  // The checksums stand beside the movie until it is finished.
+  const auto pages = [](std::uint64_t bytes) { return (bytes + 4095) / 4096; };
+  const std::uint64_t checksums = media::checksumRecordAt(1500);
+  SmallDisk disk(where, std::to_string((pages(static_cast<std::uint64_t>(size)) + pages(checksums) - 1) * 4096).c_str());
   if (!disk.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
   expectNotFinished(tabrisk(where + "/m.mov", 64, 64, stream), "No space left on device");
   EXPECT_TRUE(folderEntries(where).empty());
