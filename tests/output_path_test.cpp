@@ -244,15 +244,20 @@ TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
   };
   const std::string stream = testStream(16, 8, 2);
   for (const Case& c : cases) {
-    // A file system without ACLs is one that refuses the call.
+    // A file system without ACLs is one that refuses the call: a filter
+    // makes it refuse, or where none can be put (as under an emulator), the
+    // test's own file system, which reads the ACLs its disk holds and takes
+    // none. The folder is made on that disk, where they are.
+    std::unique_ptr<PowerCutFolder> withoutAcls;
     if (c.aclRefused && !systemCallsCanBeFiltered()) {
-      std::cout << "skipped \"" << c.label << "\": " << whySystemCallsCannotBeFiltered() << "\n";
-      continue;
+      withoutAcls = std::make_unique<PowerCutFolder>(PowerCut{.aclsReadOnly = true});
+      ASSERT_EQ(withoutAcls->failure(), "") << c.label;
     }
     TempDir dir;
     const std::string tool = reachableCopyOfTabrisk(dir.path());
-    const std::string folder = dir.path("f"), path = folder + "/m.mov";
-    const std::string older = c.link ? folder + "/takes/m.mov" : path;
+    const std::string folder = withoutAcls ? withoutAcls->disk("f") : dir.path("f");
+    const std::string path = (withoutAcls ? withoutAcls->path("f") : folder) + "/m.mov";
+    const std::string older = folder + (c.link ? "/takes/m.mov" : "/m.mov");
     fs::create_directories(fs::path(older).parent_path());
     ASSERT_EQ(::chown(folder.c_str(), c.runner.uid, c.runner.groups[0]), 0);
     ::chmod(folder.c_str(), 0755);
@@ -263,18 +268,19 @@ TEST(OutputPath, NobodyReadsTheNewMovieWhoCouldNotReadWhatThePathGave) {
     } else {
       ASSERT_EQ(runProgram({"/usr/bin/setfacl", "--set", c.older, older}).status, 0) << c.label;
     }
-    if (c.link) fs::create_symlink(older, path);
+    if (c.link) fs::create_symlink(older, folder + "/m.mov");
     if (c.targetHidden) ::chmod(fs::path(older).parent_path().c_str(), 0700);
     if (c.folderDefault) {
       ASSERT_EQ(runProgram({"/usr/bin/setfacl", "-m", c.folderDefault, folder}).status, 0);
     }
-    const std::string readersBefore = readersOf(path, people);
+    // Where the ACL counts: the test's file system reads modes alone.
+    const std::string readersBefore = readersOf(folder + "/m.mov", people);
 
     RunOptions options;
     options.feed = bytesFeeder(stream);
     options.inChild = [&] {
       ::umask(022);
-      if (c.aclRefused && !failSystemCall(SYS_fsetxattr, EOPNOTSUPP)) ::_exit(125);
+      if (c.aclRefused && !withoutAcls && !failSystemCall(SYS_fsetxattr, EOPNOTSUPP)) ::_exit(125);
       become(c.runner);
     };
     const Outcome o = runProgram({tool, path, "16", "8", "24"}, options);

@@ -25,11 +25,11 @@ PowerCutFolder::PowerCutFolder(const PowerCut& does) {
                                                         {PowerCut::Held::EveryExclusiveLock, "hold-exclusive-locks="},
                                                         {PowerCut::Held::EveryOpen, "hold-opens="}};
     daemon.push_back(options.at(does.held) + dir_.path("hold"));
-    // Others reach its files as they would any other folder's.
-    const auto open = std::filesystem::perms(0755);
-    std::filesystem::permissions(dir_.path(), open);
-    std::filesystem::permissions(dir_.path("disk"), open);
   }
+  // Others reach its files as they would any other folder's.
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(dir_.path("disk"), std::filesystem::perms(0755));
+  if (does.aclsReadOnly) daemon.push_back("acls=read-only");
   if (does.readsFailFrom >= 0) daemon.push_back("reads-fail-from=" + std::to_string(does.readsFailFrom));
   if (!does.folderFlushes.empty()) {
     std::string option = "folder-flushes=";

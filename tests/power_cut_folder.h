@@ -14,7 +14,8 @@
 // What a PowerCutFolder does beside keeping files: cut the power at its
 // `cut`-th write (0: never), losing what it had not flushed as `loss` says
 // (forget, zero, some, tail, see power_cut_fs.cpp); hold calls, each until
-// the test lets it go; fail reads; answer folder flushes as told.
+// the test lets it go; fail reads; answer folder flushes as told; refuse
+// ACLs.
 struct PowerCut {
   // An open is held whatever signal its caller handles meanwhile; the others
   // end with EINTR where the caller's signal interrupts them.
@@ -27,12 +28,14 @@ struct PowerCut {
   Held held = Held::Nothing;
   long readsFailFrom = -1;  // from this offset of any file on, none where negative
   std::vector<int> folderFlushes{};  // errno values in turn, the last for the rest
+  bool aclsReadOnly = false;  // as the disk holds them, and none can be set
 };
 
 // A folder on power_cut_fs for as long as the object lives, or until
 // unmount(): a file system of the test's own through FUSE, over a folder
-// that stands for its disk, which does what `does` says. Where it holds
-// calls, it checks permissions as the kernel does and lets other users in.
+// that stands for its disk, which does what `does` says. It checks
+// permissions as the kernel does from the modes alone, lets other users in,
+// and makes a file or folder its caller's.
 // Started as a child and stopped by its PID, whatever the outcome. Needs
 // root (or a user FUSE lets mount), /dev/fuse and Debian's fuse; no system
 // file is read or changed.

@@ -28,14 +28,18 @@
 //                         reads reach the file system as the reader made them
 //   folder-flushes=<e,..> the folder flushes answer these errno values in
 //                         turn, the last for the rest (0 for success)
+//   acls=read-only        extended attributes (ACLs) read as the disk has
+//                         them; none can be set, as on a file system
+//                         without them
 // The n-th held call makes `held-<n>` in the folder, which holds the path
 // of the file it was called for, and waits until `go-<n>` stands there or the caller's
 // signal interrupts it (EINTR), while the rest of the file system goes on:
 // a run held as it closes its flushed movie, or as it widens a file it made,
 // as long as the test needs. (A held fsync would keep the file locked in the
 // kernel, where removing it would wait too; a close's flush reaches the file
-// system unlocked.) Holding, the file system checks permissions as the
-// kernel would, and lets other users in.
+// system unlocked.) It checks permissions as the kernel would (from the
+// modes alone), lets other users in, and makes a file or folder its
+// caller's.
 //
 //   power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count> [<option>...]
 
@@ -49,6 +53,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +100,7 @@ struct State {
   std::atomic<bool> closeHeld{false};
   std::atomic<int> holds{0};
   off_t readsFailFrom = -1;  // none, where negative
+  bool aclsReadOnly = false;
   std::vector<int> folderFlushAnswers;
   long folderFlushes = 0;
   // Calls are taken one at a time: FUSE's threads, where a call may be held,
@@ -281,8 +287,16 @@ int open(const char* path, fuse_file_info* info) {
   return 0;
 }
 
+// A new file or folder is its caller's, as the kernel would make it.
+int asTheCallers(int result, const std::string& onTheDisk) {
+  if (result < 0) return result;
+  const fuse_context* caller = fuse_get_context();
+  if (::lchown(onTheDisk.c_str(), caller->uid, caller->gid) != 0) lostTheDisk("giving a new file to its caller");
+  return result;
+}
+
 int create(const char* path, mode_t mode, fuse_file_info* info) {
-  const int fd = ::open(onDisk(path).c_str(), info->flags, mode);
+  const int fd = asTheCallers(::open(onDisk(path).c_str(), info->flags, mode), onDisk(path));
   if (fd < 0) return -errno;
   info->fh = static_cast<std::uint64_t>(fd);
   info->direct_io = state.readsFailFrom >= 0;
@@ -391,7 +405,19 @@ int unlink(const char* path) {
 }
 
 int rename(const char* from, const char* to) { return errorOf(::rename(onDisk(from).c_str(), onDisk(to).c_str())); }
-int mkdir(const char* path, mode_t mode) { return errorOf(::mkdir(onDisk(path).c_str(), mode)); }
+int mkdir(const char* path, mode_t mode) { return asTheCallers(errorOf(::mkdir(onDisk(path).c_str(), mode)), onDisk(path)); }
+
+// ACLs read as the disk holds them; a new one is refused, as by a file
+// system that has none (the call is not there: the kernel says
+// EOPNOTSUPP).
+int getxattr(const char* path, const char* name, char* value, std::size_t size) {
+  const ssize_t got = ::lgetxattr(onDisk(path).c_str(), name, value, size);
+  return got < 0 ? -errno : static_cast<int>(got);
+}
+int listxattr(const char* path, char* names, std::size_t size) {
+  const ssize_t got = ::llistxattr(onDisk(path).c_str(), names, size);
+  return got < 0 ? -errno : static_cast<int>(got);
+}
 int rmdir(const char* path) { return errorOf(::rmdir(onDisk(path).c_str())); }
 // Held first, where chmods are; taken beside the other calls.
 int chmod(const char* path, mode_t mode) {
@@ -439,6 +465,8 @@ bool takeOption(const std::string& option) {
   if (holds.count(name)) {
     state.hold = value;
     state.held = holds.at(name);
+  } else if (name == "acls" && value == "read-only") {
+    state.aclsReadOnly = true;
   } else if (name == "reads-fail-from") {
     state.readsFailFrom = static_cast<off_t>(std::atoll(value.c_str()));
   } else if (name == "folder-flushes") {
@@ -459,7 +487,7 @@ int main(int argc, char** argv) {
   if (!understood) {
     std::fprintf(stderr,
                  "usage: power_cut_fs <disk> <mountpoint> <cut> <forget|zero|some|tail> <seed> <lag> <count> "
-                 "[hold-<close|chmods|exclusive-locks|opens>=<folder>] [reads-fail-from=<offset>] "
+                 "[hold-<close|chmods|exclusive-locks|opens>=<folder>] [reads-fail-from=<offset>] [acls=read-only] "
                  "[folder-flushes=<errno>,...]\n");
     return 2;
   }
@@ -494,6 +522,10 @@ int main(int argc, char** argv) {
   operations.rmdir = OneAtATime<op::rmdir>::call;
   operations.chmod = op::chmod;
   operations.flock = op::flock;
+  if (state.aclsReadOnly) {
+    operations.getxattr = OneAtATime<op::getxattr>::call;
+    operations.listxattr = OneAtATime<op::listxattr>::call;
+  }
   operations.chown = OneAtATime<op::chown>::call;
   operations.utimens = OneAtATime<op::utimens>::call;
   operations.statfs = OneAtATime<op::statfs>::call;
@@ -502,15 +534,13 @@ int main(int argc, char** argv) {
   // The calls on an open file name none: one held would otherwise keep
   // its path locked, and removing the file would wait for it.
   operations.flag_nopath = 1;
+  // The caller's umask is the kernel's to apply, once.
+  ::umask(0);
   // In the foreground, each write of a program in as few as it takes
   // (128 KiB) rather than a page at a time; on one thread, unless a call may
   // be held.
-  std::vector<char*> fuseArgs{argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-o")};
-  if (holding) {
-    fuseArgs.push_back(const_cast<char*>("big_writes,default_permissions,allow_other"));
-  } else {
-    fuseArgs.push_back(const_cast<char*>("big_writes"));
-    fuseArgs.push_back(const_cast<char*>("-s"));
-  }
+  std::vector<char*> fuseArgs{argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-o"),
+                              const_cast<char*>("big_writes,default_permissions,allow_other")};
+  if (!holding) fuseArgs.push_back(const_cast<char*>("-s"));
   return fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &operations, nullptr);
 }
