@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -50,4 +51,9 @@ void FuseMount::unmount() {
   }
   stopInBackground(daemon_);
   daemon_ = -1;
+  // Where the folder was busy and its daemon has gone, it is let go once it
+  // is closed, rather than left mounted and unreachable.
+  if (isMountedOver(folder_) || ::access(folder_.c_str(), F_OK) != 0) {
+    (void)runProgram({"/usr/bin/fusermount", "-u", "-z", folder_});
+  }
 }
