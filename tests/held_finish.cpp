@@ -12,10 +12,8 @@ HeldFinish::HeldFinish() {
     });
     return;
   }
-  if (::geteuid() != 0) {
-    unavailable_ = whySystemCallsCannotBeFiltered() + ", and a file system of the test's own needs root";
-    return;
-  }
+  unavailable_ = whyNoCallCanBeMadeToFailOrWait();
+  if (!unavailable_.empty()) return;
   holding_ = std::make_unique<PowerCutFolder>(PowerCut{.held = PowerCut::Held::TheCloseAfterTheFirstFlush});
   if (!holding_->failure().empty()) {
     unavailable_ = whySystemCallsCannotBeFiltered() + ", and " + holding_->failure();

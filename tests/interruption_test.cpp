@@ -564,16 +564,14 @@ TEST(Interruption, ASignalWhileTheMediaLibrariesLoadEndsTheInput) {
   // A filter holds the module's opening; where none can be put (as under an
   // emulator), a file system of the test's own that the tool runs from, as
   // root.
+  if (const std::string why = whyNoCallCanBeMadeToFailOrWait(); !why.empty()) GTEST_SKIP() << why;
   const bool filtered = systemCallsCanBeFiltered();
-  if (!filtered && ::geteuid() != 0) {
-    GTEST_SKIP() << whySystemCallsCannotBeFiltered() << ", and a file system of its own needs root";
-  }
   TempDir dir;
   std::unique_ptr<PowerCutFolder> holding;
   std::string tool = tabriskBinary();
   if (!filtered) {
     holding = std::make_unique<PowerCutFolder>(PowerCut{.held = PowerCut::Held::EveryOpen});
-    ASSERT_EQ(holding->failure(), "");
+    if (!holding->failure().empty()) GTEST_SKIP() << holding->failure();
     tool = reachableCopyOfTabrisk(holding->path());
   }
   std::atomic<pid_t> child{0};

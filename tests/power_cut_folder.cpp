@@ -1,5 +1,7 @@
 #include "power_cut_folder.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -7,6 +9,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "system_call_filters.h"
 
 PowerCutFolder::PowerCutFolder(const PowerCut& does) {
   if (std::string(TABRISK_POWER_CUT_FS).empty()) {
@@ -86,4 +89,9 @@ int HeldCallAnswers::finish() {
   running_ = false;
   if (answering_.joinable()) answering_.join();
   return answered_;
+}
+
+std::string whyNoCallCanBeMadeToFailOrWait() {
+  if (systemCallsCanBeFiltered() || ::geteuid() == 0) return "";
+  return whySystemCallsCannotBeFiltered() + ", and a file system of the test's own needs root";
 }

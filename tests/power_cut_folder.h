@@ -87,3 +87,9 @@ class HeldCallAnswers {
   int answered_ = 0;
   std::thread answering_;
 };
+
+// A test makes the tool's calls fail or wait through a filter where the
+// machine lets it put one, and otherwise (as under an emulator) through a
+// PowerCutFolder, as root. Empty where one of the two can serve; otherwise
+// why neither can.
+std::string whyNoCallCanBeMadeToFailOrWait();

@@ -501,7 +501,7 @@ int main(int argc, char** argv) {
   state.random.seed(static_cast<unsigned>(std::atol(argv[5])));
   state.lag = static_cast<std::size_t>(std::atol(argv[6]));
   state.countFile = argv[7];
-  const bool holding = !state.hold.empty();
+  const bool holdsCalls = !state.hold.empty();
   fuse_operations operations{};
   operations.getattr = OneAtATime<op::getattr>::call;
   operations.opendir = OneAtATime<op::opendir>::call;
@@ -541,6 +541,6 @@ int main(int argc, char** argv) {
   // be held.
   std::vector<char*> fuseArgs{argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-o"),
                               const_cast<char*>("big_writes,default_permissions,allow_other")};
-  if (!holding) fuseArgs.push_back(const_cast<char*>("-s"));
+  if (!holdsCalls) fuseArgs.push_back(const_cast<char*>("-s"));
   return fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &operations, nullptr);
 }

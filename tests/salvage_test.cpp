@@ -480,6 +480,7 @@ TEST(Salvage, ASizeInAFileIsNeverAnAllocation) {
 // a filter of the salvage's calls makes them, or where none can be put (as
 // under an emulator), a file system of the test's own.
 TEST(Salvage, AReadErrorIsAFailureNotTheEnd) {
+  if (const std::string why = whyNoCallCanBeMadeToFailOrWait(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   ASSERT_EQ(encodeStream(dir.path("whole.mov"), 64, 64, testStream(64, 64, 5)).out, "ok 5\n");
   const ReadMovie whole = readMovie(dir.path("whole.mov"), false);
@@ -489,9 +490,8 @@ TEST(Salvage, AReadErrorIsAFailureNotTheEnd) {
   if (systemCallsCanBeFiltered()) {
     fs::create_directory(runs);
   } else {
-    if (::geteuid() != 0) GTEST_SKIP() << whySystemCallsCannotBeFiltered() << ", and a file system of its own needs root";
     failing = std::make_unique<PowerCutFolder>(PowerCut{.readsFailFrom = static_cast<long>(third)});
-    if (!failing->failure().empty()) GTEST_SKIP() << whySystemCallsCannotBeFiltered() << ", and " << failing->failure();
+    if (!failing->failure().empty()) GTEST_SKIP() << failing->failure();
     runs = failing->path();
   }
   const std::string name = ".m.mov.tabrisk-30fps-AbCdEfGh", run = runs + "/" + name;
@@ -527,10 +527,8 @@ TEST(Salvage, AReadErrorIsAFailureNotTheEnd) {
 TEST(Salvage, ALiveRunIsNeverTakenForADeadOneNotEvenAsItStarts) {
   // A filter holds the run's locks; where none can be put (as under an
   // emulator), a file system of the test's own does, as root.
+  if (const std::string why = whyNoCallCanBeMadeToFailOrWait(); !why.empty()) GTEST_SKIP() << why;
   const bool filtered = systemCallsCanBeFiltered();
-  if (!filtered && ::geteuid() != 0) {
-    GTEST_SKIP() << whySystemCallsCannotBeFiltered() << ", and a file system of its own needs root";
-  }
   const auto recipes = readmeRecipes();
   ASSERT_TRUE(recipes.count("salvage"));
   const std::string stream = testStream(64, 32, 5);
@@ -540,7 +538,7 @@ TEST(Salvage, ALiveRunIsNeverTakenForADeadOneNotEvenAsItStarts) {
     std::unique_ptr<PowerCutFolder> holding;
     if (!filtered) {
       holding = std::make_unique<PowerCutFolder>(PowerCut{.held = PowerCut::Held::EveryExclusiveLock});
-      ASSERT_EQ(holding->failure(), "");
+      if (!holding->failure().empty()) GTEST_SKIP() << holding->failure();
     }
     const std::string folder = holding ? holding->path() : dir.path();
     std::vector<std::string> during;  // the folder and what the recipe said, at each lock
