@@ -280,7 +280,6 @@ TEST_P(KernelEntries, PutAlphaRowIsThePortableOne) {
 INSTANTIATE_TEST_SUITE_P(EachSet, KernelEntries, ::testing::ValuesIn(kVectorInstructionSets),
                          [](const auto& each) { return std::string(each.param.name); });
 
-// Whole frames from BGRA pixels, edges and all: every set writes the same bytes.
 // What a conversion is given to ask for ahead, slice by slice of a frame:
 // each a whole slice's rows within the frame, none past its last pixel.
 struct Conversion {
@@ -323,6 +322,7 @@ TEST(ProResKernels, WhatIsAskedForAheadLiesInTheFrame) {
   }
 }
 
+// Whole frames from BGRA pixels, edges and all: every set writes the same bytes.
 TEST(ProResKernels, EverySetWritesTheSameFrames) {
   std::mt19937 random(5);
   for (const auto& [width, height] : {std::pair{1, 1}, std::pair{130, 17}, std::pair{1921, 1081}, std::pair{4097, 33}}) {
