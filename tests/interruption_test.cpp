@@ -582,25 +582,13 @@ TEST(Interruption, ASignalWhileTheMediaLibrariesLoadEndsTheInput) {
     ::kill(child, SIGTERM);
     signalled = true;
   };
-  std::optional<SupervisedSystemCall> opens;
-  std::optional<HeldCallAnswers> opensThrough;
   RunOptions options;
-  if (filtered) {
-    opens.emplace(SYS_openat, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
-      child = caller;
-      anOpen(textAt(caller, arguments[1]));
-      return 0;
-    });
-    options.inChild = [&] {
-      if (!opens->superviseInChild()) ::_exit(125);
-    };
-  } else {
-    opensThrough.emplace(*holding, anOpen);
-  }
+  WatchedCalls opens(
+      SYS_openat, [](pid_t caller, const std::uint64_t(&arguments)[6]) { return textAt(caller, arguments[1]); },
+      holding.get(), anOpen, &options);
   options.drive = [&](pid_t started, int&) { child = started; };  // the input stays open, empty
   const Outcome o = runProgram({tool, dir.path("m.mov"), "16", "8", "30"}, options);
-  if (opens) opens->waitUntilTheChildHasEnded();
-  if (opensThrough) opensThrough->finish();
+  opens.finish();
   ASSERT_TRUE(signalled) << "the tool never loaded its muxer's module: " << o.status << " " << o.err;
   EXPECT_EQ(o.status, 128 + SIGTERM) << o.err;
   EXPECT_EQ(o.out, "ok 0\n");

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "build_settings.h"
-#include "system_call_filters.h"
 
 PowerCutFolder::PowerCutFolder(const PowerCut& does) {
   if (std::string(TABRISK_POWER_CUT_FS).empty()) {
@@ -89,6 +88,29 @@ int HeldCallAnswers::finish() {
   running_ = false;
   if (answering_.joinable()) answering_.join();
   return answered_;
+}
+
+WatchedCalls::WatchedCalls(long number, FileOf fileOf, const PowerCutFolder* holding,
+                           std::function<void(const std::string& path)> answer, RunOptions* options) {
+  if (holding) {
+    held_.emplace(*holding, std::move(answer));
+    return;
+  }
+  filtered_.emplace(number, [fileOf = std::move(fileOf), answer = std::move(answer)](
+                                pid_t caller, const std::uint64_t(&arguments)[6]) {
+    answer(fileOf(caller, arguments));
+    return 0;
+  });
+  options->inChild = [this, before = std::move(options->inChild)] {
+    if (before) before();
+    if (!filtered_->superviseInChild()) ::_exit(125);
+  };
+}
+
+int WatchedCalls::finish() {
+  if (held_) return held_->finish();
+  filtered_->waitUntilTheChildHasEnded();
+  return filtered_->calls();
 }
 
 std::string whyNoCallCanBeMadeToFailOrWait() {

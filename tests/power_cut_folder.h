@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "fuse_mount.h"
+#include "system_call_filters.h"
 
 // What a PowerCutFolder does beside keeping files: cut the power at its
 // `cut`-th write (0: never), losing what it had not flushed as `loss` says
@@ -86,6 +87,28 @@ class HeldCallAnswers {
   std::atomic<bool> running_{true};
   int answered_ = 0;
   std::thread answering_;
+};
+
+// Each call of one system call that a run makes, given to `answer` with the
+// path of the file it is for before the call goes on: through a filter of
+// `number` put in the run's child (`fileOf` finds the file in the call's
+// arguments), or, where the test has a `holding` folder (no filter can be
+// put), as that folder holds its calls. Made before the run, with its
+// options.
+class WatchedCalls {
+ public:
+  using FileOf = std::function<std::string(pid_t caller, const std::uint64_t (&arguments)[6])>;
+  WatchedCalls(long number, FileOf fileOf, const PowerCutFolder* holding,
+               std::function<void(const std::string& path)> answer, RunOptions* options);
+  WatchedCalls(const WatchedCalls&) = delete;
+  WatchedCalls& operator=(const WatchedCalls&) = delete;
+
+  // The calls answered; once the run has ended.
+  int finish();
+
+ private:
+  std::optional<SupervisedSystemCall> filtered_;
+  std::optional<HeldCallAnswers> held_;
 };
 
 // A test makes the tool's calls fail or wait through a filter where the

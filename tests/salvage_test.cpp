@@ -562,24 +562,14 @@ TEST(Salvage, ALiveRunIsNeverTakenForADeadOneNotEvenAsItStarts) {
         }
       }
     };
-    std::optional<SupervisedSystemCall> locking;
-    std::optional<HeldCallAnswers> lockingThrough;
     RunOptions options;
     options.feed = bytesFeeder(stream);
-    if (filtered) {
-      locking.emplace(SYS_flock, [&](pid_t caller, const std::uint64_t(&arguments)[6]) {
-        aLockOf(pathOfDescriptor(caller, arguments[0]));
-        return 0;
-      });
-      options.inChild = [&] {
-        if (!locking->superviseInChild()) ::_exit(125);
-      };
-    } else {
-      lockingThrough.emplace(*holding, aLockOf);
-    }
+    WatchedCalls locking(
+        SYS_flock,
+        [](pid_t caller, const std::uint64_t(&arguments)[6]) { return pathOfDescriptor(caller, arguments[0]); },
+        holding.get(), aLockOf, &options);
     const Outcome o = runTabrisk({folder + "/m.mov", "64", "32", "30"}, options);
-    if (locking) locking->waitUntilTheChildHasEnded();
-    const int locks = locking ? locking->calls() : lockingThrough->finish();
+    const int locks = locking.finish();
     for (const int fd : held) ::close(fd);
     if (lister == Lister::Recipe) {
       EXPECT_EQ(locks, 2);  // its checksums, then its file
